@@ -1,0 +1,193 @@
+#include "drives/VirtualDrive.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace halvex {
+
+namespace {
+
+// Stands in when the drive has no panel (tests, headless tools).
+class NullDriveView final : public DriveView {
+public:
+    void ReadLEDOn(int) override {}
+    void WriteLEDOn(int) override {}
+    void setFaceVisible(bool) override {}
+    void setFileNameText(const QString&) override {}
+    void setFileNameVisible(bool) override {}
+    void setDriveNumText(const QString&) override {}
+    void playSound(const QString&) override {}
+    void showMessage(const QString&) override {}
+    QString chooseFile(const QString&, const QStringList&) override { return {}; }
+};
+
+NullDriveView gNullView;
+
+// Opens with flags and takes an exclusive, non-blocking lock: another program (or
+// another drive) holding the image makes the open fail.
+int openLocked(const QByteArray& path, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TVDrive::TVDrive(DriveView* view) : view_(view ? view : &gNullView)
+{
+    view_->setDriveNumText(QStringLiteral("0"));
+}
+
+TVDrive::~TVDrive()
+{
+    // No sound and no view change on the way out.
+    closeImage();
+}
+
+void TVDrive::SetDriveNum(int n)
+{
+    driveNum_ = n;
+    view_->setDriveNumText(QString::number(n));
+}
+
+void TVDrive::SetSectorSize(int n)
+{
+    n = qBound(256, n, 2048);
+    sectorSize_ = n & ~0xFF;
+}
+
+bool TVDrive::openImage(const QString& path, QString& error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    fd_ = openLocked(native, O_RDWR);
+    if (fd_ >= 0)
+        return true;
+    // O_EXCL: an existing file, locked or not, is never emptied or replaced.
+    fd_ = openLocked(native, O_RDWR | O_CREAT | O_EXCL);
+    if (fd_ >= 0)
+        return true;
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+void TVDrive::closeImage()
+{
+    if (fd_ >= 0) {
+        ::close(fd_); // releases the lock
+        fd_ = -1;
+    }
+}
+
+void TVDrive::SetDiskPath(const QString& path)
+{
+    if (path == diskPath_)
+        return;
+    if (isLoaded())
+        EjectDisk();
+    diskPath_ = path;
+    if (path.isEmpty())
+        return;
+    view_->ReadLEDOn(ReadLEDDuration);
+
+    QString error;
+    if (!openImage(path, error)) {
+        // Keep the path as given for the box, then leave the drive empty.
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        view_->showMessage(QStringLiteral("Cannot create file \"") + absolute +
+                           QStringLiteral("\". ") + error);
+        closeImage();
+        diskPath_.clear();
+        return;
+    }
+    view_->setFaceVisible(true);
+    view_->setFileNameText(QFileInfo(path).fileName());
+    view_->setFileNameVisible(true);
+    view_->ReadLEDOn(1000);
+    view_->playSound(QStringLiteral("INSERT"));
+}
+
+int TVDrive::ReadSector(uint32_t lsn, uint8_t* buffer)
+{
+    if (!isLoaded())
+        return 1;
+    view_->ReadLEDOn(ReadLEDDuration);
+    const off_t offset = off_t(lsn) * sectorSize_;
+    ssize_t n = 0;
+    while (n < sectorSize_) {
+        const ssize_t got = ::pread(fd_, buffer + n, size_t(sectorSize_ - n), offset + n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        n += got;
+    }
+    if (n == 0)
+        std::memset(buffer, 0xFF, size_t(sectorSize_));
+    return 0;
+}
+
+int TVDrive::WriteSector(uint32_t lsn, const uint8_t* buffer)
+{
+    if (!isLoaded())
+        return 1;
+    view_->WriteLEDOn(WriteLEDDuration);
+    const off_t offset = off_t(lsn) * sectorSize_;
+    ssize_t n = 0;
+    while (n < sectorSize_) {
+        const ssize_t put = ::pwrite(fd_, buffer + n, size_t(sectorSize_ - n), offset + n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return 1;
+        n += put;
+    }
+    return 0;
+}
+
+void TVDrive::EjectDisk()
+{
+    if (!isLoaded())
+        return;
+    view_->playSound(QStringLiteral("EJECT"));
+    closeImage();
+    view_->setFileNameVisible(false);
+    view_->setFaceVisible(false);
+    diskPath_.clear();
+}
+
+QString TVDrive::dialogTitle(int driveNum)
+{
+    return QStringLiteral("Select Image for Drive ") + QString::number(driveNum);
+}
+
+QStringList TVDrive::imageFilters()
+{
+    return {QStringLiteral("DSK Image (*.dsk)"), QStringLiteral("OS9 Image (*.os9)")};
+}
+
+QString TVDrive::ChooseImageFile()
+{
+    return view_->chooseFile(dialogTitle(driveNum_), imageFilters());
+}
+
+void TVDrive::InsertAreaClick()
+{
+    if (!diskPath_.isEmpty())
+        return;
+    SetDiskPath(ChooseImageFile());
+}
+
+} // namespace halvex

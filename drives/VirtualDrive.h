@@ -1,0 +1,58 @@
+#pragma once
+
+#include "drives/DriveView.h"
+#include "protocol/EngineInterfaces.h"
+
+#include <QString>
+
+namespace halvex {
+
+// One virtual floppy drive: holds at most one raw disk image open (exclusively locked
+// against other writers) and serves its sectors. Its panel is reached through DriveView.
+class TVDrive final : public DriveAccess {
+public:
+    explicit TVDrive(DriveView* view = nullptr);
+    ~TVDrive() override;
+    TVDrive(const TVDrive&) = delete;
+    TVDrive& operator=(const TVDrive&) = delete;
+
+    const QString& DiskPath() const { return diskPath_; }
+    // Inserts, swaps or ejects; the only way to insert a disk.
+    void SetDiskPath(const QString& path);
+
+    int DriveNum() const { return driveNum_; }
+    void SetDriveNum(int n);
+
+    int SectorSize() const { return sectorSize_; }
+    // Clamps to 256..2048 and rounds down to a multiple of 256.
+    void SetSectorSize(int n);
+
+    int ReadLEDDuration = 100;  // ms the green LED stays lit after a read
+    int WriteLEDDuration = 100; // ms the red LED stays lit after a write
+
+    bool isLoaded() const { return fd_ >= 0; }
+
+    int ReadSector(uint32_t lsn, uint8_t* buffer) override;
+    int WriteSector(uint32_t lsn, const uint8_t* buffer) override;
+    void EjectDisk() override;
+
+    QString ChooseImageFile();
+    void InsertAreaClick();
+
+    static QString dialogTitle(int driveNum);
+    static QStringList imageFilters();
+
+private:
+    // Opens an existing image, or creates a missing one; never empties a file.
+    // Returns the error text of the create step when both fail.
+    bool openImage(const QString& path, QString& error);
+    void closeImage();
+
+    DriveView* view_;
+    int fd_ = -1;
+    QString diskPath_;
+    int driveNum_ = 0;
+    int sectorSize_ = 256;
+};
+
+} // namespace halvex

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+// The small interfaces through which the protocol engine reaches the rest of the
+// program. The window implements them with widgets, the tests with plain fakes.
+namespace halvex {
+
+// Raised by a port write that cannot be queued; it ends the handler at that write.
+class PortWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The serial port as the handlers see it during one bytes-available notification.
+class BytePort {
+public:
+    virtual ~BytePort() = default;
+    // The next received byte that has not been read yet.
+    virtual uint8_t readByte() = 0;
+    virtual void writeByte(uint8_t b) = 0;
+    virtual void writeBlock(const uint8_t* data, std::size_t count) = 0;
+    virtual void writeString(const QByteArray& bytes) = 0;
+};
+
+// Local date and time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+};
+
+// The activity log: the engine appends whole lines while logging is on.
+class ActivityLog {
+public:
+    virtual ~ActivityLog() = default;
+    virtual bool isLoggingOn() const = 0;
+    virtual void appendLine(const QString& line) = 0;
+};
+
+// One virtual drive as the sector handlers use it. Results: 0 done, 1 not done.
+class DriveAccess {
+public:
+    virtual ~DriveAccess() = default;
+    virtual int ReadSector(uint32_t lsn, uint8_t* buffer) = 0;
+    virtual int WriteSector(uint32_t lsn, const uint8_t* buffer) = 0;
+    virtual void EjectDisk() = 0;
+};
+
+// The printer as the print handlers use it.
+class PrinterSink {
+public:
+    virtual ~PrinterSink() = default;
+    virtual void AddChar(uint8_t c) = 0;
+    virtual void Flush() = 0;
+};
+
+// The host's clock.
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+} // namespace halvex

@@ -1,0 +1,413 @@
+#include "protocol/ProtocolEngine.h"
+
+#include "protocol/StatCodes.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace halvex {
+
+namespace {
+
+// The locale's time separator, taken from its short time format (":" for most).
+QString timeSeparator()
+{
+    const QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    const qsizetype hour = format.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+    for (qsizetype i = hour < 0 ? 0 : hour; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (!c.isLetter() && !c.isSpace() && c != QLatin1Char('\''))
+            return QString(c);
+    }
+    return QStringLiteral(":");
+}
+
+} // namespace
+
+ProtocolEngine::ProtocolEngine(Statistics& statistics, ActivityLog& log, const Clock& clock)
+    : stats_(statistics), log_(log), clock_(clock)
+{
+    const QString sep = QLatin1Char('\'') + timeSeparator() + QLatin1Char('\'');
+    timeFormat_ = QStringLiteral("yyyy-MM-dd HH") + sep + QStringLiteral("mm") + sep +
+                  QStringLiteral("ss");
+}
+
+void ProtocolEngine::TriggerAvail(BytePort& port, uint16_t count)
+{
+    consumed_ = 0;
+    uint32_t left = count;
+    while (left > 0) {
+        const uint32_t before = left;
+        try {
+            left = (this->*ReceiveHandler)(port, static_cast<uint16_t>(left));
+        } catch (const PortWriteError& e) {
+            // The failed handler is over; the bytes it did not read are served as usual.
+            left = count - consumed_;
+            if (report_)
+                report_(QString::fromUtf8(e.what()));
+        }
+        if (left >= before)
+            break; // every handler reads at least one byte; never spin if one did not
+    }
+}
+
+uint32_t ProtocolEngine::SectorChecksum(const uint8_t* sector)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < kSectorBytes; ++i)
+        sum += sector[i];
+    return sum;
+}
+
+void ProtocolEngine::AddLogLine(const QString& text)
+{
+    log_.appendLine(clock_.now().toString(timeFormat_) + QLatin1Char(' ') + text);
+}
+
+uint8_t ProtocolEngine::readByte(BytePort& port)
+{
+    ++consumed_;
+    return port.readByte();
+}
+
+bool ProtocolEngine::collect(BytePort& port, uint16_t& count, int n)
+{
+    while (count != 0 && RxCount < n) {
+        RxBuffer[RxCount++] = readByte(port);
+        --count;
+    }
+    return RxCount == n;
+}
+
+void ProtocolEngine::finishRequest()
+{
+    RxCount = 0; // also empties RxBuffer: its length is RxCount
+    ReceiveHandler = &ProtocolEngine::DispatchOpCodes;
+}
+
+uint32_t ProtocolEngine::requestLsn() const
+{
+    return (uint32_t(RxBuffer[1]) << 16) | (uint32_t(RxBuffer[2]) << 8) | RxBuffer[3];
+}
+
+void ProtocolEngine::setOpCode(const char* text)
+{
+    stats_.setText(Statistics::LastOpCode, QString::fromLatin1(text));
+}
+
+void ProtocolEngine::logOpCode()
+{
+    if (log_.isLoggingOn())
+        AddLogLine(stats_.text(Statistics::LastOpCode));
+}
+
+void ProtocolEngine::logSector(unsigned drive, uint32_t checksum, uint8_t error)
+{
+    if (!log_.isLoggingOn())
+        return;
+    AddLogLine(stats_.text(Statistics::LastOpCode) + QLatin1Char('[') + QString::number(drive) +
+               QLatin1String("] LSN[") + stats_.text(Statistics::LastLSN) +
+               QLatin1String("] Checksum[") + QString::number(checksum) +
+               QLatin1String("] Error[") + QString::number(error) + QLatin1Char(']'));
+}
+
+void ProtocolEngine::logStatus(unsigned drive, Statistics::Field codeField)
+{
+    if (!log_.isLoggingOn())
+        return;
+    AddLogLine(stats_.text(Statistics::LastOpCode) + QLatin1Char('[') + QString::number(drive) +
+               QLatin1String("] Code[") + stats_.text(codeField) + QLatin1Char(']'));
+}
+
+// --- dispatcher ---------------------------------------------------------------------
+
+uint16_t ProtocolEngine::DispatchOpCodes(BytePort& port, uint16_t count)
+{
+    while (count != 0) {
+        --count;
+        const uint8_t b = readByte(port);
+        TReceiveHandler installed = nullptr;
+        switch (b) {
+        case OP_RESET:
+        case OP_RESET2: count = DoReset(port, count); continue;
+        case OP_TIME: count = DoTime(port, count); continue;
+        case OP_PRINTFLUSH: count = DoPrintFlush(port, count); continue;
+        case OP_INIT: count = DoInit(port, count); continue;
+        case OP_TERM: count = DoTerm(port, count); continue;
+        case OP_GETSTAT: installed = &ProtocolEngine::DoGetStat; break;
+        case OP_PRINT: installed = &ProtocolEngine::DoPrint; break;
+        case OP_READ: installed = &ProtocolEngine::DoRead; break;
+        case OP_SETSTAT: installed = &ProtocolEngine::DoSetStat; break;
+        case OP_WRITE: installed = &ProtocolEngine::DoWrite; break;
+        case OP_REREAD: installed = &ProtocolEngine::DoReRead; break;
+        case OP_REWRITE: installed = &ProtocolEngine::DoReWrite; break;
+        case OP_READEX: installed = &ProtocolEngine::DoReadEx; break;
+        case OP_REREADEX: installed = &ProtocolEngine::DoReReadEx; break;
+        default: continue; // no handler: dropped without a trace
+        }
+        ReceiveHandler = installed;
+        count = (this->*ReceiveHandler)(port, count);
+        if (ReceiveHandler != &ProtocolEngine::DispatchOpCodes)
+            return count; // still collecting: the caller hands it what is left
+    }
+    return 0;
+}
+
+// --- sector reads -------------------------------------------------------------------
+
+uint16_t ProtocolEngine::DoReRead(BytePort& port, uint16_t count)
+{
+    RetryFlag = 1;
+    return DoRead(port, count);
+}
+
+uint16_t ProtocolEngine::DoReReadEx(BytePort& port, uint16_t count)
+{
+    RetryFlag = 1;
+    return DoReadEx(port, count);
+}
+
+uint16_t ProtocolEngine::DoRead(BytePort& port, uint16_t count)
+{
+    if (!collect(port, count, 4)) {
+        RetryFlag = 0;
+        return count;
+    }
+    finishRequest();
+    const bool retry = RetryFlag;
+    RetryFlag = 0; // also when a reply write fails below
+    const unsigned driveNum = RxBuffer[0];
+    const uint32_t lsn = requestLsn();
+
+    if (driveNum >= kDriveCount) {
+        port.writeByte(ERR_DRIVE);
+        return count;
+    }
+
+    uint8_t SectorBuffer[kSectorBytes] = {};
+    uint32_t checksum = 0;
+    uint8_t error = ERR_READ;
+    DriveAccess* d = drive(driveNum);
+    if (d && d->ReadSector(lsn, SectorBuffer) == 0) {
+        error = ERR_NONE;
+        port.writeByte(error);
+        port.writeBlock(SectorBuffer, kSectorBytes);
+        checksum = SectorChecksum(SectorBuffer);
+        const uint8_t sum[2] = {uint8_t(checksum >> 8), uint8_t(checksum)};
+        port.writeBlock(sum, 2);
+    } else {
+        port.writeByte(error);
+    }
+
+    stats_.setText(Statistics::LastLSN, QString::number(lsn));
+    if (retry) {
+        setOpCode("OP_REREAD");
+        stats_.raiseCounter(Statistics::ReadRetries);
+    } else {
+        setOpCode("OP_READ");
+        stats_.raiseCounter(Statistics::SectorsRead);
+    }
+    logSector(driveNum, checksum, error);
+    stats_.updatePercentage(Statistics::SectorsRead, Statistics::ReadRetries, Statistics::ReadsOK);
+    return count;
+}
+
+uint16_t ProtocolEngine::DoReadEx(BytePort& port, uint16_t count)
+{
+    if (ReadExPhase == 0) {
+        if (!collect(port, count, 4)) {
+            RetryFlag = 0;
+            return count;
+        }
+        ReadExPhase = 1;
+        RxCount = 0; // the handler stays installed for the checksum phase
+        RetryFlag = 0;
+        ReadExDrive = RxBuffer[0];
+        ReadExLSN = requestLsn();
+
+        uint8_t SectorBuffer[kSectorBytes] = {};
+        ReadExChecksum = 0;
+        if (ReadExDrive >= kDriveCount) {
+            ReadExError = ERR_DRIVE;
+        } else {
+            DriveAccess* d = drive(unsigned(ReadExDrive));
+            if (d && d->ReadSector(ReadExLSN, SectorBuffer) == 0) {
+                ReadExChecksum = SectorChecksum(SectorBuffer);
+                ReadExError = ERR_NONE;
+            } else {
+                ReadExError = ERR_READ;
+            }
+        }
+        port.writeBlock(SectorBuffer, kSectorBytes);
+        return count;
+    }
+
+    if (!collect(port, count, 2)) {
+        RetryFlag = 0;
+        return count;
+    }
+    ReadExClientChecksum = RxBuffer[0] * 256 + RxBuffer[1];
+    ReadExPhase = 0;
+    const bool retry = RetryFlag;
+    finishRequest();
+    RetryFlag = 0;
+
+    if (ReadExError == ERR_NONE && ReadExChecksum != uint32_t(ReadExClientChecksum))
+        ReadExError = ERR_CHECKSUM;
+    port.writeByte(ReadExError);
+
+    stats_.setText(Statistics::LastLSN, QString::number(ReadExLSN));
+    if (retry) {
+        setOpCode("OP_REREADEX");
+        stats_.raiseCounter(Statistics::ReadRetries);
+    } else {
+        setOpCode("OP_READEX");
+        stats_.raiseCounter(Statistics::SectorsRead);
+    }
+    logSector(unsigned(ReadExDrive), ReadExChecksum, ReadExError);
+    stats_.updatePercentage(Statistics::SectorsRead, Statistics::ReadRetries, Statistics::ReadsOK);
+    return count;
+}
+
+// --- sector writes ------------------------------------------------------------------
+
+uint16_t ProtocolEngine::DoReWrite(BytePort& port, uint16_t count)
+{
+    RetryFlag = 1;
+    return DoWrite(port, count);
+}
+
+uint16_t ProtocolEngine::DoWrite(BytePort& port, uint16_t count)
+{
+    if (!collect(port, count, kWriteRequestBytes)) {
+        RetryFlag = 0;
+        return count;
+    }
+    finishRequest();
+    const bool retry = RetryFlag;
+    RetryFlag = 0;
+    const unsigned driveNum = RxBuffer[0];
+    const uint32_t lsn = requestLsn();
+    const uint8_t* data = RxBuffer.data() + 4;
+
+    if (driveNum >= kDriveCount) {
+        port.writeByte(ERR_DRIVE);
+        return count;
+    }
+
+    // Counts the writes before this one: the percentage trails by one write.
+    stats_.updatePercentage(Statistics::SectorsWritten, Statistics::WriteRetries,
+                            Statistics::WritesOK);
+
+    const uint32_t checksum = SectorChecksum(data);
+    uint8_t error = ERR_CHECKSUM;
+    if (uint8_t(checksum >> 8) == RxBuffer[260] && uint8_t(checksum) == RxBuffer[261]) {
+        DriveAccess* d = drive(driveNum);
+        error = (d && d->WriteSector(lsn, data) == 0) ? ERR_NONE : ERR_WRITE;
+    }
+    port.writeByte(error);
+
+    stats_.setText(Statistics::LastLSN, QString::number(lsn));
+    if (retry) {
+        setOpCode("OP_REWRITE");
+        stats_.raiseCounter(Statistics::WriteRetries);
+    } else {
+        setOpCode("OP_WRITE");
+        stats_.raiseCounter(Statistics::SectorsWritten);
+    }
+    logSector(driveNum, checksum, error);
+    return count;
+}
+
+// --- status and printer -------------------------------------------------------------
+
+uint16_t ProtocolEngine::DoGetStat(BytePort& port, uint16_t count)
+{
+    if (!collect(port, count, 2))
+        return count;
+    finishRequest();
+    const unsigned driveNum = RxBuffer[0];
+    setOpCode("OP_GETSTAT");
+    stats_.setText(Statistics::LastGetStat, StatCodeName(RxBuffer[1]));
+    logStatus(driveNum, Statistics::LastGetStat);
+    return count;
+}
+
+uint16_t ProtocolEngine::DoSetStat(BytePort& port, uint16_t count)
+{
+    if (!collect(port, count, 2))
+        return count;
+    finishRequest();
+    const unsigned driveNum = RxBuffer[0];
+    const uint8_t code = RxBuffer[1];
+    setOpCode("OP_SETSTAT");
+    stats_.setText(Statistics::LastSetStat, StatCodeName(code));
+    logStatus(driveNum, Statistics::LastSetStat);
+    constexpr uint8_t kSS_SQD = 12; // the only code that ejects
+    if (code == kSS_SQD) {
+        if (DriveAccess* d = drive(driveNum))
+            d->EjectDisk();
+    }
+    return count;
+}
+
+uint16_t ProtocolEngine::DoPrint(BytePort& port, uint16_t count)
+{
+    if (!collect(port, count, 1))
+        return count;
+    finishRequest();
+    if (printer_)
+        printer_->AddChar(RxBuffer[0]);
+    return count;
+}
+
+uint16_t ProtocolEngine::DoPrintFlush(BytePort&, uint16_t count)
+{
+    setOpCode("OP_PRINTFLUSH");
+    logOpCode();
+    if (printer_)
+        printer_->Flush();
+    return count;
+}
+
+// --- time, init, term, reset --------------------------------------------------------
+
+uint16_t ProtocolEngine::DoTime(BytePort& port, uint16_t count)
+{
+    const QDateTime now = clock_.now();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    port.writeByte(uint8_t((d.year() - 1900) & 0xFF));
+    port.writeByte(uint8_t(d.month()));
+    port.writeByte(uint8_t(d.day()));
+    port.writeByte(uint8_t(t.hour()));
+    port.writeByte(uint8_t(t.minute()));
+    port.writeByte(uint8_t(t.second()));
+    setOpCode("OP_TIME");
+    logOpCode();
+    return count;
+}
+
+uint16_t ProtocolEngine::DoInit(BytePort&, uint16_t count)
+{
+    setOpCode("OP_INIT");
+    logOpCode();
+    return count;
+}
+
+uint16_t ProtocolEngine::DoTerm(BytePort&, uint16_t count)
+{
+    setOpCode("OP_TERM");
+    logOpCode();
+    return count;
+}
+
+uint16_t ProtocolEngine::DoReset(BytePort&, uint16_t count)
+{
+    ResetButtonClick();
+    setOpCode("OP_RESET");
+    logOpCode();
+    return count;
+}
+
+} // namespace halvex

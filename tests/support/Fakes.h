@@ -1,0 +1,97 @@
+#pragma once
+
+#include "drives/DriveView.h"
+#include "printer/PrintBuffer.h"
+#include "protocol/EngineInterfaces.h"
+#include "protocol/ProtocolEngine.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+namespace halvex::test {
+
+// A byte port whose notifications are split where the test says. It records every
+// byte written and flags any read beyond the bytes the notification announced.
+class FakePort : public BytePort {
+public:
+    // Appends chunk to the received bytes and raises one notification for all unread bytes.
+    void deliver(ProtocolEngine& engine, const QByteArray& chunk);
+    // Delivers bytes in pieces of the given sizes (the rest in one last piece).
+    void deliverSplit(ProtocolEngine& engine, const QByteArray& bytes, const QList<int>& sizes);
+    void deliverBytewise(ProtocolEngine& engine, const QByteArray& bytes);
+
+    uint8_t readByte() override;
+    void writeByte(uint8_t b) override;
+    void writeBlock(const uint8_t* data, std::size_t count) override;
+    void writeString(const QByteArray& bytes) override;
+
+    int unread() const { return int(received.size() - readPos); }
+
+    QByteArray received;
+    qsizetype readPos = 0;
+    QByteArray written;
+    bool overread = false;
+    // When >= 0, the write that would take the output past this many bytes throws.
+    qsizetype failAfter = -1;
+};
+
+class FakeClock : public Clock {
+public:
+    QDateTime now() const override { return time; }
+    QDateTime time{QDate(2024, 3, 5), QTime(14, 7, 9)};
+};
+
+class FakeLog : public ActivityLog {
+public:
+    bool isLoggingOn() const override { return on; }
+    void appendLine(const QString& line) override { lines.append(line); }
+    // The lines without their 20-character time stamps.
+    QStringList texts() const;
+    bool on = true;
+    QStringList lines;
+};
+
+class FakePrinterView : public PrinterView {
+public:
+    void appendLines(const QList<QByteArray>& l) override { lines += l; }
+    void showAndRaise() override { ++shown; }
+    QList<QByteArray> lines;
+    int shown = 0;
+};
+
+// Records every call of the drive logic on its view, one text per call.
+class RecordingDriveView : public DriveView {
+public:
+    void ReadLEDOn(int ms) override { calls << QStringLiteral("green %1").arg(ms); }
+    void WriteLEDOn(int ms) override { calls << QStringLiteral("red %1").arg(ms); }
+    void setFaceVisible(bool v) override { calls << (v ? "face on" : "face off"); }
+    void setFileNameText(const QString& t) override { calls << "name " + t; }
+    void setFileNameVisible(bool v) override { calls << (v ? "name on" : "name off"); }
+    void setDriveNumText(const QString& t) override { calls << "num " + t; }
+    void playSound(const QString& n) override { calls << "sound " + n; }
+    void showMessage(const QString& t) override { calls << "message " + t; }
+    QString chooseFile(const QString& title, const QStringList& filters) override
+    {
+        calls << "dialog " + title + " | " + filters.join(QLatin1Char(';'));
+        return chosen;
+    }
+    QStringList calls;
+    QString chosen;
+};
+
+// Engine with its statistics, log and clock, ready for a test.
+struct EngineRig {
+    Statistics stats;
+    FakeLog log;
+    FakeClock clock;
+    ProtocolEngine engine{stats, log, clock};
+    FakePort port;
+    QStringList statTexts() const;
+};
+
+// A file of the given bytes in dir; returns its path.
+QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+} // namespace halvex::test
