@@ -1,0 +1,298 @@
+#include "Fakes.h"
+#include "drives/VirtualDrive.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace halvex;
+using namespace halvex::test;
+
+namespace {
+QByteArray sectorOf(const uint8_t* b) { return QByteArray(reinterpret_cast<const char*>(b), 256); }
+QByteArray pattern(int n, int seed)
+{
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out.append(char((i * 31 + seed) & 0xFF));
+    return out;
+}
+} // namespace
+
+// The drive logic against real files: sector access, insert/swap/eject and the sharing rule.
+class TestVirtualDrive : public QObject {
+    Q_OBJECT
+private slots:
+    void reads_data();
+    void reads();
+    void writeBeyondEndLengthensFile();
+    void hugeOffsetsOnSparseFile_data();
+    void hugeOffsetsOnSparseFile();
+    void emptyDriveRefusesAccess();
+    void insertSwapEjectViewCalls();
+    void failures_data();
+    void failures();
+    void createsMissingImage();
+    void sectorSize_data();
+    void sectorSize();
+    void insertClick();
+};
+
+void TestVirtualDrive::reads_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("lsn");
+    QTest::addColumn<int>("fileBytes"); // bytes of the sector that come from the file
+    QTest::newRow("empty image") << 0 << 0 << 0;
+    QTest::newRow("empty image far lsn") << 0 << 99 << 0;
+    QTest::newRow("300 bytes lsn 0") << 300 << 0 << 256;
+    QTest::newRow("300 bytes lsn 1 short") << 300 << 1 << 44;
+    QTest::newRow("300 bytes lsn 2") << 300 << 2 << 0;
+}
+
+void TestVirtualDrive::reads()
+{
+    QFETCH(int, fileSize);
+    QFETCH(int, lsn);
+    QFETCH(int, fileBytes);
+    QTemporaryDir dir;
+    const QByteArray content = pattern(fileSize, 3);
+    TVDrive drive;
+    drive.SetDiskPath(writeFile(dir.path(), "a.dsk", content));
+    uint8_t buffer[256];
+    memset(buffer, 0x5A, sizeof buffer); // what the caller put there
+    QCOMPARE(drive.ReadSector(uint32_t(lsn), buffer), 0);
+    const QByteArray got = sectorOf(buffer);
+    if (fileBytes == 0) {
+        QCOMPARE(got, QByteArray(256, char(0xFF)));
+    } else {
+        QCOMPARE(got.left(fileBytes), content.mid(lsn * 256, fileBytes));
+        QCOMPARE(got.mid(fileBytes), QByteArray(256 - fileBytes, 0x5A));
+    }
+}
+
+void TestVirtualDrive::writeBeyondEndLengthensFile()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "a.dsk", {});
+    TVDrive drive;
+    drive.SetDiskPath(path);
+    const QByteArray data = pattern(256, 9);
+    QCOMPARE(drive.WriteSector(10, reinterpret_cast<const uint8_t*>(data.constData())), 0);
+    QCOMPARE(QFileInfo(path).size(), 2816);
+    uint8_t buffer[256];
+    for (uint32_t lsn = 0; lsn < 10; ++lsn) {
+        QCOMPARE(drive.ReadSector(lsn, buffer), 0);
+        QCOMPARE(sectorOf(buffer), QByteArray(256, 0));
+    }
+    drive.ReadSector(10, buffer);
+    QCOMPARE(sectorOf(buffer), data);
+    drive.ReadSector(11, buffer);
+    QCOMPARE(sectorOf(buffer), QByteArray(256, char(0xFF)));
+}
+
+void TestVirtualDrive::hugeOffsetsOnSparseFile_data()
+{
+    QTest::addColumn<uint>("lsn");
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("2 GiB") << 8388608u << Q_INT64_C(2147483648);
+    QTest::newRow("last lsn") << 16777215u << Q_INT64_C(4294967040);
+}
+
+void TestVirtualDrive::hugeOffsetsOnSparseFile()
+{
+    QFETCH(uint, lsn);
+    QFETCH(qint64, offset);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "big.dsk", {});
+    TVDrive drive;
+    drive.SetDiskPath(path);
+    const QByteArray data = pattern(256, 1);
+    QCOMPARE(drive.WriteSector(lsn, reinterpret_cast<const uint8_t*>(data.constData())), 0);
+    QCOMPARE(QFileInfo(path).size(), offset + 256);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.seek(offset));
+    QCOMPARE(f.read(256), data);
+    uint8_t buffer[256] = {};
+    QCOMPARE(drive.ReadSector(lsn, buffer), 0);
+    QCOMPARE(sectorOf(buffer), data);
+}
+
+void TestVirtualDrive::emptyDriveRefusesAccess()
+{
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    view.calls.clear();
+    uint8_t buffer[256];
+    memset(buffer, 0x33, sizeof buffer);
+    QCOMPARE(drive.ReadSector(0, buffer), 1);
+    QCOMPARE(drive.WriteSector(0, buffer), 1);
+    QCOMPARE(sectorOf(buffer), QByteArray(256, 0x33));
+    drive.EjectDisk();
+    QVERIFY(view.calls.isEmpty()); // no LED, no sound
+}
+
+void TestVirtualDrive::insertSwapEjectViewCalls()
+{
+    QTemporaryDir dir;
+    const QString a = writeFile(dir.path(), "a.dsk", pattern(512, 0));
+    const QString b = writeFile(dir.path(), "b.os9", {});
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    QCOMPARE(view.calls, QStringList{"num 0"});
+    view.calls.clear();
+
+    drive.SetDiskPath(a);
+    QCOMPARE(view.calls, (QStringList{"green 100", "face on", "name a.dsk", "name on", "green 1000",
+                                      "sound INSERT"}));
+    view.calls.clear();
+    drive.SetDiskPath(a); // the same path: nothing at all
+    QVERIFY(view.calls.isEmpty());
+
+    uint8_t buffer[256] = {};
+    drive.ReadSector(0, buffer);
+    drive.WriteSector(0, buffer);
+    QCOMPARE(view.calls, (QStringList{"green 100", "red 100"}));
+    view.calls.clear();
+
+    drive.SetDiskPath(b); // swap
+    QCOMPARE(view.calls, (QStringList{"sound EJECT", "name off", "face off", "green 100", "face on",
+                                      "name b.os9", "name on", "green 1000", "sound INSERT"}));
+    QCOMPARE(drive.DiskPath(), b);
+    view.calls.clear();
+
+    drive.SetDiskPath(QString());
+    QCOMPARE(view.calls, (QStringList{"sound EJECT", "name off", "face off"}));
+    QCOMPARE(drive.DiskPath(), QString());
+    QVERIFY(!drive.isLoaded());
+    QCOMPARE(readFile(a), pattern(512, 0)); // the sector read was written back unchanged
+}
+
+void TestVirtualDrive::failures_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "missing" << "No such file or directory";
+    QTest::newRow("locked by another program") << "locked" << "File exists";
+    QTest::newRow("mounted in another drive") << "other drive" << "File exists";
+    QTest::newRow("a folder") << "folder" << "File exists";
+}
+
+void TestVirtualDrive::failures()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QByteArray content = pattern(1000, 5);
+    QString path = writeFile(dir.path(), "held.dsk", content);
+    int lockFd = -1;
+    TVDrive other;
+    if (how == "missing") {
+        path = dir.path() + "/no/such/folder/x.dsk";
+    } else if (how == "locked") {
+        lockFd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    } else if (how == "other drive") {
+        other.SetDiskPath(path);
+        QVERIFY(other.isLoaded());
+    } else if (how == "folder") {
+        path = dir.path();
+    }
+
+    // Given relative to the current folder where it can be, the path is reported absolute.
+    const QString old = QDir::currentPath();
+    QString given = path;
+    if (QDir::setCurrent(QFileInfo(path).absolutePath()))
+        given = QFileInfo(path).fileName();
+
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    view.calls.clear();
+    drive.SetDiskPath(given);
+    QDir::setCurrent(old);
+
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QCOMPARE(view.calls, (QStringList{"green 100", QString("message Cannot create file \"%1\". %2")
+                                                       .arg(absolute, reason)}));
+    QVERIFY(!drive.isLoaded());
+    QCOMPARE(drive.DiskPath(), QString());
+    if (how != "missing" && how != "folder")
+        QCOMPARE(readFile(path), content); // never emptied or touched
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
+
+void TestVirtualDrive::createsMissingImage()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/new.dsk";
+    TVDrive drive;
+    drive.SetDiskPath(path);
+    QVERIFY(drive.isLoaded());
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(QFileInfo(path).size(), 0);
+    // The created image is held: a second drive cannot mount it.
+    TVDrive second;
+    second.SetDiskPath(path);
+    QVERIFY(!second.isLoaded());
+    // Other letter case is another path: eject and insert again.
+    RecordingDriveView view;
+    TVDrive third(&view);
+    const QString upper = writeFile(dir.path(), "NEW.DSK", {});
+    third.SetDiskPath(upper);
+    view.calls.clear();
+    third.SetDiskPath(dir.path() + "/NEW.dsk");
+    QCOMPARE(view.calls.first(), QString("sound EJECT"));
+}
+
+void TestVirtualDrive::sectorSize_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("100") << 100 << 256;
+    QTest::newRow("700") << 700 << 512;
+    QTest::newRow("2047") << 2047 << 1792;
+    QTest::newRow("3000") << 3000 << 2048;
+    QTest::newRow("-5") << -5 << 256;
+}
+
+void TestVirtualDrive::sectorSize()
+{
+    QFETCH(int, requested);
+    QFETCH(int, stored);
+    TVDrive drive;
+    QCOMPARE(drive.SectorSize(), 256);
+    drive.SetSectorSize(requested);
+    QCOMPARE(drive.SectorSize(), stored);
+}
+
+void TestVirtualDrive::insertClick()
+{
+    QTemporaryDir dir;
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    drive.SetDriveNum(3);
+    view.calls.clear();
+
+    drive.InsertAreaClick(); // cancelled
+    QCOMPARE(view.calls, QStringList{"dialog Select Image for Drive 3 | DSK Image (*.dsk);OS9 "
+                                     "Image (*.os9)"});
+    QVERIFY(!drive.isLoaded());
+
+    view.chosen = dir.path() + "/blank.dsk"; // a name that does not exist yet: a blank disk
+    drive.InsertAreaClick();
+    QVERIFY(drive.isLoaded());
+    QCOMPARE(drive.DiskPath(), view.chosen);
+
+    view.calls.clear();
+    drive.InsertAreaClick(); // loaded: nothing
+    QVERIFY(view.calls.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestVirtualDrive)
+#include "tst_virtualdrive.moc"
