@@ -1,0 +1,26 @@
+#include "printer/PrinterText.h"
+
+namespace halvex {
+
+QString printerLineText(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = uint8_t(ch);
+        if (b < 0x20) {
+            text += QLatin1Char('^');
+            text += QLatin1Char(char(b + 0x40));
+        } else if (b == 0x7f) {
+            text += QLatin1String("^?");
+        } else if (b >= 0x80 && b < 0xa0) {
+            text += QLatin1String("M-^");
+            text += QLatin1Char(char(b - 0x80 + 0x40));
+        } else {
+            text += QChar(b); // ASCII and Latin-1 share their code points with Unicode
+        }
+    }
+    return text;
+}
+
+} // namespace halvex

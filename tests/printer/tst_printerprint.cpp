@@ -1,0 +1,275 @@
+#include "printer/VirtualPrinterForm.h"
+
+#include <QMessageBox>
+#include <QPageSize>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvex;
+
+namespace {
+
+// Runs a poppler tool and returns what it printed.
+QString runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        qWarning() << program << arguments << process.readAllStandardError();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString rightTrimmed(const QString& s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace())
+        --end;
+    return s.left(end);
+}
+
+// The text of each page of a PDF, as pdftotext -layout lays it out, without trailing
+// blanks or trailing empty lines.
+QList<QStringList> pdfPages(const QString& path)
+{
+    QStringList pages = runTool("pdftotext", {"-layout", path, "-"}).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast(); // pdftotext ends every page with a form feed
+    QList<QStringList> result;
+    for (const QString& page : pages) {
+        QStringList lines;
+        for (const QString& line : page.split(QLatin1Char('\n')))
+            lines << rightTrimmed(line);
+        while (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        result << lines;
+    }
+    return result;
+}
+
+int pdfPageCount(const QString& path)
+{
+    const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)"),
+                                   QRegularExpression::MultilineOption);
+    const auto match = pages.match(runTool("pdfinfo", {path}));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The lowest bottom edge of any word on any page, in points from the page's top.
+double lowestWordBottom(const QString& path)
+{
+    const QRegularExpression word(QStringLiteral("<word [^>]*yMax=\"([0-9.]+)\""));
+    double lowest = 0;
+    for (const auto& match : word.globalMatch(runTool("pdftotext", {"-bbox", path, "-"})))
+        lowest = std::max(lowest, match.captured(1).toDouble());
+    return lowest;
+}
+
+QStringList rightTrimmed(const QStringList& lines)
+{
+    QStringList result;
+    for (const QString& line : lines)
+        result << rightTrimmed(line);
+    return result;
+}
+
+} // namespace
+
+// Printing the window's lines, with the print dialog replaced by one that picks a PDF
+// file; the PDF is read back with poppler's tools.
+class TestPrinterPrint : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    QString pdf_;
+
+    // A dialog that the operator confirms after choosing a PDF file with this page.
+    std::function<bool(QPrinter&)> pdfDialog(const QPageSize& size, const QMarginsF& margins)
+    {
+        return [this, size, margins](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf_);
+            printer.setPageSize(size);
+            printer.setPageMargins(margins, QPageLayout::Point);
+            return true;
+        };
+    }
+    std::function<bool(QPrinter&)> a4Dialog()
+    {
+        return pdfDialog(QPageSize(QPageSize::A4), QMarginsF(36, 36, 36, 36));
+    }
+    void print(TVirtualPrinterForm& form)
+    {
+        QVERIFY(form.isVisible());
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QVERIFY2(QFile::exists(pdf_), "no document was printed");
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        pdf_ = dir_.filePath(QString::fromLatin1(QTest::currentTestFunction()) + ".pdf");
+        QFile::remove(pdf_);
+    }
+
+    void printsTheWindowsLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain lines") << QByteArray("10 PRINT \"HELLO\"\r\n20 GOTO 10\r");
+        QTest::newRow("empty line between") << QByteArray("AB\r\rCD\r");
+        QTest::newRow("control bytes and latin-1") << QByteArray("A\0B\x1b[1m caf\xe9\r", 14);
+        QTest::newRow("wrapped line") << QByteArray("word ").repeated(40) + "\rnext\r";
+    }
+    void printsTheWindowsLines()
+    {
+        QFETCH(QByteArray, bytes);
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        form.SetBuffer(bytes);
+        form.Flush();
+        print(form);
+        const QList<QStringList> pages = pdfPages(pdf_);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.first(), rightTrimmed(form.wrappedLines()));
+        QCOMPARE(pdfPageCount(pdf_), 1);
+    }
+
+    // Pages hold as many whole lines as fit; the next line starts the next page at its
+    // top. The small page is 5.5 line heights of a 10 point font high (a font height of
+    // 10.4 to 12.4 points gives 5 lines a page), the A4 page about 66 lines.
+    void longTextBreaksPages_data()
+    {
+        QTest::addColumn<QSizeF>("pageSize"); // points
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("linesPerPage"); // 0: not checked
+        const QSizeF small(100, 2 * 20 + 5.5 * 11.33);
+        QTest::newRow("small page, last page part full") << small << 12 << 3 << 5;
+        QTest::newRow("small page, pages exactly full") << small << 10 << 2 << 5;
+        QTest::newRow("small page, one line") << small << 1 << 1 << 5;
+        QTest::newRow("a4 page") << QPageSize(QPageSize::A4).size(QPageSize::Point)
+                                 << 150 << 3 << 0;
+    }
+    void longTextBreaksPages()
+    {
+        QFETCH(QSizeF, pageSize);
+        QFETCH(int, lineCount);
+        QFETCH(int, pages);
+        QFETCH(int, linesPerPage);
+        const double margin = 20;
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(
+            pdfDialog(QPageSize(pageSize, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                      QMarginsF(margin, margin, margin, margin)));
+        QStringList expected;
+        for (int i = 1; i <= lineCount; ++i) {
+            expected << QStringLiteral("L%1").arg(i, 3, 10, QLatin1Char('0'));
+            form.SetBuffer(form.GetBuffer() + expected.last().toLatin1() + "\r");
+        }
+        form.Flush();
+        print(form);
+
+        QCOMPARE(pdfPageCount(pdf_), pages);
+        const QList<QStringList> text = pdfPages(pdf_);
+        QCOMPARE(text.size(), pages);
+        QStringList printed;
+        for (const QStringList& page : text)
+            printed += page;
+        QCOMPARE(printed, expected); // every line once, in order
+        if (linesPerPage > 0) {
+            for (int page = 0; page < pages; ++page)
+                QCOMPARE(text.at(page).size(), std::min(linesPerPage, lineCount - page * linesPerPage));
+        }
+        // No line reaches below the printable area, where a printer cuts it off.
+        const double bottom = pageSize.height() - margin;
+        QVERIFY2(lowestWordBottom(pdf_) <= bottom + 0.5,
+                 qPrintable(QStringLiteral("a word ends at %1 pt, the printable area at %2 pt")
+                                .arg(lowestWordBottom(pdf_))
+                                .arg(bottom)));
+    }
+
+    void emptyWindowPrintsADocumentWithoutText()
+    {
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        form.Flush();
+        print(form);
+        QCOMPARE(pdfPageCount(pdf_), 1);
+        QVERIFY(runTool("pdftotext", {pdf_, "-"}).trimmed().isEmpty());
+    }
+
+    void printsInTheMonospacedFont()
+    {
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        form.SetBuffer("MONOSPACED\r");
+        form.Flush();
+        print(form);
+        // pdffonts: two header lines, then one line per font.
+        const QStringList fonts =
+            runTool("pdffonts", {pdf_}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+        QVERIFY(!fonts.isEmpty());
+        for (const QString& font : fonts)
+            QVERIFY2(font.contains(QStringLiteral("LiberationMono")), qPrintable(font));
+    }
+
+    void cancelPrintsNothing()
+    {
+        TVirtualPrinterForm form;
+        int dialogs = 0;
+        form.setPrintDialogRunner([&](QPrinter& printer) {
+            ++dialogs;
+            a4Dialog()(printer);
+            return false;
+        });
+        form.SetBuffer("AB\r");
+        form.Flush();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(dialogs, 1);
+        QVERIFY(!QFile::exists(pdf_));
+        QCOMPARE(form.lines(), QStringList{"AB"});
+    }
+
+    // Printer output that arrives while the dialog is open is printed with the rest.
+    void linesFlushedDuringTheDialogArePrinted()
+    {
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner([&](QPrinter& printer) {
+            form.SetBuffer("LATE\r");
+            form.Flush();
+            return a4Dialog()(printer);
+        });
+        form.SetBuffer("EARLY\r");
+        form.Flush();
+        print(form);
+        const QList<QStringList> expected{{"EARLY", "LATE"}};
+        QCOMPARE(pdfPages(pdf_), expected);
+    }
+
+    void printerErrorShowsAnErrorBox()
+    {
+        TVirtualPrinterForm form;
+        pdf_ = dir_.filePath("missing-folder/out.pdf");
+        form.setPrintDialogRunner(a4Dialog());
+        form.SetBuffer("AB\r");
+        form.Flush();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = form.findChild<QMessageBox*>()) && box->isVisible());
+        QVERIFY2(box->text().contains(pdf_), qPrintable(box->text()));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        box->close();
+        QVERIFY(!QFile::exists(pdf_));
+
+        QPrinter printer;
+        a4Dialog()(printer);
+        QVERIFY(!form.printLines(printer));
+    }
+};
+
+QTEST_MAIN(TestPrinterPrint)
+#include "tst_printerprint.moc"

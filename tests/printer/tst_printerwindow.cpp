@@ -1,0 +1,170 @@
+#include "printer/PrinterText.h"
+#include "printer/VirtualPrinterForm.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace halvex;
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+// The printer window as the Color Computer and the operator use it: bytes collected,
+// flushed into whole lines, shown, cleared, typed into.
+class TestPrinterWindow : public QObject {
+    Q_OBJECT
+private slots:
+    // Each step is "+bytes" (the Color Computer prints them), "flush", "clear" (the
+    // operator clicks "Clear") or "=text" (the operator types text at the end).
+    void steps_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QByteArray>("pending");
+        using B = QList<QByteArray>;
+        using S = QStringList;
+        QTest::newRow("cr lf ends one line") << B{"+AB\r\nCD\r", "flush"} << S{"AB", "CD"} << true
+                                             << QByteArray();
+        QTest::newRow("lone lf is ignored")
+            << B{"+AB\nCD", "flush"} << S{"ABCD"} << true << QByteArray();
+        QTest::newRow("double cr gives an empty line")
+            << B{"+AB\r\rCD\r", "flush"} << S{"AB", "", "CD"} << true << QByteArray();
+        QTest::newRow("two flushes") << B{"+AB", "flush", "+CD", "flush"} << S{"AB", "CD"} << true
+                                     << QByteArray();
+        QTest::newRow("empty line first stays a line")
+            << B{"+\r", "flush", "+CD\r", "flush"} << S{"", "CD"} << true << QByteArray();
+        QTest::newRow("empty buffer still shows the window")
+            << B{"flush"} << S{} << true << QByteArray();
+        QTest::newRow("no flush shows nothing")
+            << B{"+AB\r"} << S{} << false << QByteArray("AB\r");
+        QTest::newRow("clear keeps pending bytes")
+            << B{"+AB\r", "flush", "+CD", "clear"} << S{} << true << QByteArray("CD");
+        QTest::newRow("pending bytes come at the next flush")
+            << B{"+AB\r", "flush", "+CD", "clear", "flush"} << S{"CD"} << true << QByteArray();
+        QTest::newRow("lines go after the operator's unfinished line")
+            << B{"+AB\r", "flush", "=typed", "+CD\r", "flush"} << S{"AB", "typed", "CD"} << true
+            << QByteArray();
+        QTest::newRow("zero and escape do not cut the line")
+            << B{QByteArray("+A\0B\x1b[1mC\r", 10), "flush"} << S{"A^@B^[[1mC"} << true
+            << QByteArray();
+    }
+    void steps()
+    {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, visible);
+        QFETCH(QByteArray, pending);
+        TVirtualPrinterForm form;
+        for (const QByteArray& step : steps) {
+            if (step == "flush") {
+                form.Flush();
+            } else if (step == "clear") {
+                QTest::mouseClick(form.Button2, Qt::LeftButton);
+            } else if (step.startsWith('=')) {
+                form.Memo1->moveCursor(QTextCursor::End);
+                QTest::keyClicks(form.Memo1, QString::fromLatin1(step.mid(1)));
+            } else {
+                for (char c : step.mid(1))
+                    form.AddChar(uint8_t(c));
+            }
+        }
+        QCOMPARE(form.lines(), lines);
+        QCOMPARE(form.isVisible(), visible);
+        QCOMPARE(form.GetBuffer(), pending);
+    }
+
+    void bytesShownReadably_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("printable ascii") << QByteArray(" ~Az09") << QStringLiteral(" ~Az09");
+        QTest::newRow("zero") << QByteArray(1, '\0') << QStringLiteral("^@");
+        QTest::newRow("tab and escape") << QByteArray("\t\x1b") << QStringLiteral("^I^[");
+        QTest::newRow("last control byte") << QByteArray("\x1f") << QStringLiteral("^_");
+        QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("^?");
+        QTest::newRow("high controls") << QByteArray("\x80\x9f") << QStringLiteral("M-^@M-^_");
+        QTest::newRow("latin-1") << QByteArray("\xa0\xe9\xff") << QStringLiteral(u"\u00a0\u00e9\u00ff");
+    }
+    void bytesShownReadably()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(printerLineText(bytes), text);
+    }
+
+    // Every byte value comes back from the buffer unchanged, also across SetBuffer.
+    void bufferKeepsEveryByte()
+    {
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
+        TVirtualPrinterForm form;
+        form.SetBuffer(all);
+        form.AddChar(0);
+        QCOMPARE(form.GetBuffer(), all + QByteArray(1, '\0'));
+        QVERIFY(!form.isVisible());
+    }
+
+    void windowAsTheOperatorSeesIt()
+    {
+        QWidget owner;
+        auto* form = new TVirtualPrinterForm(&owner);
+        QVERIFY(form->isWindow());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Virtual Printer Window"));
+        form->Flush();
+        // Offscreen there is no window frame: the outer size is the client size.
+        QCOMPARE(form->frameGeometry(), QRect(314, 123, 742, 583));
+        QCOMPARE(form->Memo1->geometry(), QRect(16, 16, 705, 481));
+        QCOMPARE(form->Button1->text(), QStringLiteral("Print"));
+        QCOMPARE(form->Button1->geometry(), QRect(16, 512, 75, 25));
+        QCOMPARE(form->Button2->text(), QStringLiteral("Clear"));
+        QCOMPARE(form->Button2->geometry(), QRect(648, 512, 75, 25));
+        QCOMPARE(QFontInfo(form->Memo1->font()).family(), QStringLiteral("Liberation Mono"));
+        QCOMPARE(QFontInfo(form->Memo1->font()).pointSize(), 10);
+        QVERIFY(!form->Memo1->isReadOnly());
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->Memo1->setFocus();
+        QTest::keyClick(form->Memo1, Qt::Key_Tab); // Tab moves on, it types no tab
+        QCOMPARE(QApplication::focusWidget(), form->Button1);
+        QTest::keyClick(form->Button1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->Button2);
+        QCOMPARE(form->lines(), QStringList{});
+
+        // Controls stay where they are when the window is resized.
+        form->resize(900, 700);
+        QCOMPARE(form->Button2->geometry(), QRect(648, 512, 75, 25));
+
+        // Closing hides the window and keeps its text; the next flush shows it again.
+        form->AddChar('A');
+        form->Flush();
+        QVERIFY(form->close());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->lines(), QStringList{"A"});
+        form->showMinimized();
+        form->Flush();
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+    }
+
+    // A line longer than the window is wide shows, and prints, as its wrapped pieces.
+    void longLineWraps()
+    {
+        TVirtualPrinterForm form;
+        const QByteArray words = QByteArray("word ").repeated(40); // 200 characters
+        form.SetBuffer(words + "\r");
+        form.Flush();
+        QCOMPARE(form.lines(), QStringList{QString::fromLatin1(words)});
+        const QStringList pieces = form.wrappedLines();
+        QVERIFY2(pieces.size() >= 2, qPrintable(pieces.join('|')));
+        QCOMPARE(pieces.join(QString()), QString::fromLatin1(words));
+        for (const QString& piece : pieces.first(pieces.size() - 1))
+            QVERIFY2(piece.endsWith(QStringLiteral("word ")), qPrintable(piece)); // whole words
+    }
+};
+
+QTEST_MAIN(TestPrinterWindow)
+#include "tst_printerwindow.moc"
