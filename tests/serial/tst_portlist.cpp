@@ -1,0 +1,121 @@
+#include "PortTesting.h"
+#include "Pty.h"
+
+#include "serial/ComPort.h"
+#include "serial/PortList.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+using namespace halvex;
+using halvex::test::Pty;
+
+namespace {
+
+QString missingPath(int n) { return QStringLiteral("/nonexistent/halvex-tty%1").arg(n); }
+
+// Ports 1..12 all point somewhere under the test's control: a pty where asked, a
+// path that does not exist everywhere else (the host's own serial ports stay out).
+struct Ports {
+    PortMap map;
+    std::map<int, std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<ComPort>> holders;
+
+    explicit Ports(const QList<int>& present, const QList<int>& held = {})
+    {
+        for (int n = 1; n <= PortMap::kMaxPort; ++n)
+            map.setOverride(n, missingPath(n));
+        for (int n : present + held) {
+            ptys[n] = std::make_unique<Pty>();
+            map.setOverride(n, ptys[n]->slavePath());
+        }
+        for (int n : held) {
+            holders.push_back(std::make_unique<ComPort>(map));
+            holders.back()->setComNumber(n);
+            holders.back()->open();
+        }
+    }
+
+    bool ready() const
+    {
+        return std::all_of(ptys.begin(), ptys.end(), [](const auto& p) { return p.second->ok(); }) &&
+               std::all_of(holders.begin(), holders.end(), [](const auto& h) { return h->isOpen(); });
+    }
+};
+
+} // namespace
+
+// Which ports are offered: probing by opening the mapped device.
+class TestPortList : public QObject {
+    Q_OBJECT
+private slots:
+    void probe_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("device"); // "pty", "held" (another ComPort has it) or a path
+        QTest::addColumn<bool>("present");
+        QTest::newRow("free pty") << 3 << "pty" << true;
+        QTest::newRow("pty held by another port") << 3 << "held" << true;
+        QTest::newRow("missing device") << 3 << missingPath(3) << false;
+        QTest::newRow("not a terminal") << 3 << "/dev/null" << false;
+        QTest::newRow("port 0") << 0 << "pty" << false;
+        QTest::newRow("port 13") << 13 << "pty" << false;
+    }
+    void probe()
+    {
+        QFETCH(int, n);
+        QFETCH(QString, device);
+        QFETCH(bool, present);
+        Pty pty;
+        QVERIFY(pty.ok());
+        PortMap map;
+        map.setOverride(n, device == "pty" || device == "held" ? pty.slavePath() : device);
+        ComPort holder(map);
+        if (device == "held") {
+            holder.setComNumber(n);
+            QCOMPARE(test::openFailure(holder), QString());
+        }
+
+        ComPort port(map);
+        QCOMPARE(port.ProbePort(n), present);
+        QVERIFY(!port.isOpen());
+        if (device == "pty" && present) {
+            // The probe let go of the device: it opens at once.
+            port.setComNumber(n);
+            QCOMPARE(test::openFailure(port), QString());
+        }
+    }
+
+    void fill_data()
+    {
+        QTest::addColumn<QList<int>>("present");
+        QTest::addColumn<QList<int>>("held");
+        QTest::addColumn<QList<int>>("listed");
+        using L = QList<int>;
+        QTest::newRow("no ports") << L{} << L{} << L{};
+        QTest::newRow("ports 1 and 3") << L{3, 1} << L{} << L{1, 3};
+        QTest::newRow("held port listed") << L{2} << L{12} << L{2, 12};
+        QTest::newRow("all twelve") << L{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << L{}
+                                    << L{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    }
+    void fill()
+    {
+        QFETCH(QList<int>, present);
+        QFETCH(QList<int>, held);
+        QFETCH(QList<int>, listed);
+        Ports ports(present, held);
+        QVERIFY(ports.ready());
+        ComPort port(ports.map);
+
+        QList<PortEntry> expected{{"No Device", 0, ""}};
+        for (int n : listed)
+            expected.append({QStringLiteral("COM%1").arg(n), n, ports.ptys.at(n)->slavePath()});
+        QCOMPARE(FillPortList(port), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortList)
+#include "tst_portlist.moc"
