@@ -1,0 +1,427 @@
+#include "SoundRecorder.h"
+#include "drives/DrivePanel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace halvex;
+
+class TestDrivePanel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString image_; // a 10-sector image
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    static QWidget* part(TVDrivePanel& panel, const QString& name)
+    {
+        return panel.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    }
+    static bool lit(const QLabel* led) { return !led->isHidden(); }
+
+private slots:
+    void initTestCase();
+
+    void composition_data();
+    void composition();
+    void childrenOrderIsZOrder();
+    void emptyAndLoaded();
+    void longFileNameIsCutOffAtTheRight();
+
+    void readBurstKeepsGreenLit();
+    void writeSwitchesToRedAtOnce();
+    void insertLightsGreen_data();
+    void insertLightsGreen();
+    void zeroOrLessKeepsLEDLit_data();
+    void zeroOrLessKeepsLEDLit();
+    void ejectLeavesLEDToItsTimer();
+
+    void clicks_data();
+    void clicks();
+    void fileDialog();
+    void messageBox();
+};
+
+void TestDrivePanel::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    image_ = path(QStringLiteral("GAMES.DSK"));
+    QFile f(image_);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2560, '\x5a'));
+}
+
+void TestDrivePanel::composition_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry"); // width -1: sizes itself to its text
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("DriveImage") << "DriveImage" << QRect(0, 0, 237, 68) << true << "";
+    QTest::newRow("FaceImage") << "FaceImage" << QRect(37, 15, 162, 39) << false << "";
+    QTest::newRow("GreenLED") << "GreenLED" << QRect(110, 45, 8, 4) << false << "";
+    QTest::newRow("RedLED") << "RedLED" << QRect(110, 45, 8, 4) << false << "";
+    QTest::newRow("FileNameLabel") << "FileNameLabel" << QRect(63, 18, 108, 12) << false << "";
+    QTest::newRow("DriveNumLabel") << "DriveNumLabel" << QRect(14, 18, -1, -1) << true << "";
+    QTest::newRow("InsertArea") << "InsertArea" << QRect(40, 18, 158, 16) << true
+                                << "Click here to insert a new disk";
+    QTest::newRow("EjectArea") << "EjectArea" << QRect(59, 42, 16, 11) << true
+                               << "Click here to eject the disk";
+}
+
+void TestDrivePanel::composition()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, shown);
+    QFETCH(QString, hint);
+
+    TVDrivePanel panel;
+    QCOMPARE(panel.size(), QSize(237, 68));
+    QCOMPARE(panel.minimumSize(), panel.maximumSize());
+    QWidget* w = part(panel, name);
+    QVERIFY(w);
+    QCOMPARE(w->pos(), geometry.topLeft());
+    if (geometry.width() >= 0)
+        QCOMPARE(w->size(), geometry.size());
+    else
+        QCOMPARE(w->size(), w->sizeHint());
+    QCOMPARE(!w->isHidden(), shown);
+    QCOMPARE(w->toolTip(), hint);
+    if (auto* picture = qobject_cast<QLabel*>(w); picture && name.endsWith("Image")) {
+        QCOMPARE(picture->pixmap().size(), geometry.size()); // decoded, and sized by it
+    }
+}
+
+void TestDrivePanel::childrenOrderIsZOrder()
+{
+    TVDrivePanel panel;
+    QStringList order;
+    for (QObject* child : panel.children())
+        order << child->objectName();
+    QCOMPARE(order, QStringList({"DriveImage", "FaceImage", "GreenLED", "RedLED", "FileNameLabel",
+                                 "DriveNumLabel", "InsertArea", "EjectArea", "LEDTimer"}));
+    QVERIFY(!panel.LEDTimer->isActive());
+
+    // Loaded, the face and the name lie under the slot: the click area still gets the mouse.
+    test::SoundRecorder sounds;
+    panel.drive().SetDiskPath(image_);
+    QCOMPARE(panel.childAt(119, 24), panel.InsertArea);
+    QCOMPARE(panel.childAt(67, 47), panel.EjectArea);
+    QCOMPARE(panel.childAt(113, 46), panel.GreenLED);
+}
+
+void TestDrivePanel::emptyAndLoaded()
+{
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("0"));
+    QCOMPARE(panel.DriveNumLabel->font().pointSize(), 18);
+    panel.drive().SetDriveNum(3);
+    QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("3"));
+    QCOMPARE(panel.DriveNumLabel->size(), panel.DriveNumLabel->sizeHint());
+
+    panel.drive().SetDiskPath(image_);
+    QVERIFY(!panel.FaceImage->isHidden());
+    QVERIFY(!panel.FileNameLabel->isHidden());
+    QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK"));
+
+    panel.drive().EjectDisk();
+    QVERIFY(panel.FaceImage->isHidden());
+    QVERIFY(panel.FileNameLabel->isHidden());
+    QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK")); // kept while hidden
+    QVERIFY(!panel.DriveImage->isHidden());
+    QCOMPARE(sounds.started(), QStringList({"start INSERT", "start EJECT"}));
+}
+
+void TestDrivePanel::longFileNameIsCutOffAtTheRight()
+{
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    panel.drive().SetDiskPath(image_);
+    panel.LEDsOff();
+    const QImage shortName = panel.grab().toImage();
+    panel.setFileNameText(QString(200, QLatin1Char('W')));
+    const QImage longName = panel.grab().toImage();
+
+    QCOMPARE(panel.FileNameLabel->geometry(), QRect(63, 18, 108, 12));
+    QVERIFY(shortName.copy(63, 18, 108, 12) != longName.copy(63, 18, 108, 12));
+    // Right of the label's box the picture is untouched.
+    QCOMPARE(longName.copy(171, 0, 66, 68), shortName.copy(171, 0, 66, 68));
+}
+
+void TestDrivePanel::readBurstKeepsGreenLit()
+{
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    panel.drive().SetDiskPath(image_);
+    panel.LEDTimerTimer();
+    uint8_t buffer[256];
+
+    QElapsedTimer sinceRead;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) {
+            QTest::qWait(50);
+            // Only meaningful if the machine kept up: the LED's time is 100 ms.
+            if (sinceRead.elapsed() < 90)
+                QVERIFY2(lit(panel.GreenLED), qPrintable(QStringLiteral("before read %1").arg(i)));
+        }
+        QCOMPARE(panel.drive().ReadSector(uint32_t(i), buffer), 0);
+        sinceRead.start();
+        QVERIFY(lit(panel.GreenLED));
+        QVERIFY(!lit(panel.RedLED));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.GreenLED), 2000);
+    QVERIFY(sinceRead.elapsed() >= 90); // out after its 100 ms, not before
+    QVERIFY(!panel.LEDTimer->isActive());
+}
+
+void TestDrivePanel::writeSwitchesToRedAtOnce()
+{
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    panel.drive().SetDiskPath(image_);
+    uint8_t buffer[256] = {};
+    QCOMPARE(panel.drive().ReadSector(0, buffer), 0);
+    QVERIFY(lit(panel.GreenLED));
+
+    QCOMPARE(panel.drive().WriteSector(0, buffer), 0);
+    QVERIFY(lit(panel.RedLED));
+    QVERIFY(!lit(panel.GreenLED));
+    QCOMPARE(panel.LEDTimer->interval(), 100);
+
+    QCOMPARE(panel.drive().ReadSector(0, buffer), 0); // the latest access decides the colour
+    QVERIFY(lit(panel.GreenLED));
+    QVERIFY(!lit(panel.RedLED));
+
+    QCOMPARE(panel.drive().WriteSector(0, buffer), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.RedLED), 2000);
+    QVERIFY(!lit(panel.GreenLED));
+
+    // An empty drive lights nothing.
+    panel.drive().EjectDisk();
+    QCOMPARE(panel.drive().ReadSector(0, buffer), 1);
+    QCOMPARE(panel.drive().WriteSector(0, buffer), 1);
+    QVERIFY(!lit(panel.GreenLED));
+    QVERIFY(!lit(panel.RedLED));
+}
+
+void TestDrivePanel::insertLightsGreen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("existing image: 1000 ms") << "GAMES.DSK" << 1000 << true;
+    QTest::newRow("new image: 1000 ms") << "BLANK.DSK" << 1000 << true;
+    QTest::newRow("missing folder: only the attempt's 100 ms")
+        << "no-such-folder/X.DSK" << 100 << false;
+}
+
+void TestDrivePanel::insertLightsGreen()
+{
+    QFETCH(QString, name);
+    QFETCH(int, interval);
+    QFETCH(bool, loaded);
+
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    QStringList messages;
+    panel.setMessageShower([&](const QString& text) { messages << text; });
+    const QString file = path(name);
+    QFile::remove(path(QStringLiteral("BLANK.DSK")));
+
+    QElapsedTimer clock;
+    clock.start();
+    panel.drive().SetDiskPath(file);
+    QCOMPARE(panel.drive().isLoaded(), loaded);
+    QVERIFY(lit(panel.GreenLED));
+    QVERIFY(panel.LEDTimer->isActive());
+    QCOMPARE(panel.LEDTimer->interval(), interval);
+    QCOMPARE(!panel.FaceImage->isHidden(), loaded);
+    QCOMPARE(!panel.FileNameLabel->isHidden(), loaded);
+    QCOMPARE(sounds.started(), loaded ? QStringList{"start INSERT"} : QStringList{});
+    QCOMPARE(messages.size(), loaded ? 0 : 1);
+    if (!loaded) {
+        QVERIFY2(messages[0].startsWith("Cannot create file \"" + file + "\". "),
+                 qPrintable(messages[0]));
+        QCOMPARE(panel.drive().DiskPath(), QString());
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.GreenLED), 5000);
+    QVERIFY(clock.elapsed() >= interval * 9 / 10);
+}
+
+void TestDrivePanel::zeroOrLessKeepsLEDLit_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("ms");
+
+    QTest::newRow("green 0") << false << 0;
+    QTest::newRow("green -1") << false << -1;
+    QTest::newRow("red 0") << true << 0;
+}
+
+void TestDrivePanel::zeroOrLessKeepsLEDLit()
+{
+    QFETCH(bool, write);
+    QFETCH(int, ms);
+
+    TVDrivePanel panel;
+    QLabel* led = write ? panel.RedLED : panel.GreenLED;
+    QLabel* other = write ? panel.GreenLED : panel.RedLED;
+    panel.ReadLEDOn(50); // a running timer is stopped by the next call
+    write ? panel.WriteLEDOn(ms) : panel.ReadLEDOn(ms);
+    QVERIFY(lit(led));
+    QVERIFY(!lit(other));
+    QVERIFY(!panel.LEDTimer->isActive());
+    QTest::qWait(150);
+    QVERIFY(lit(led));
+
+    // A later activity with a positive time puts it out.
+    write ? panel.WriteLEDOn(30) : panel.ReadLEDOn(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(led), 2000);
+}
+
+void TestDrivePanel::ejectLeavesLEDToItsTimer()
+{
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    panel.drive().SetDiskPath(image_);
+    panel.drive().EjectDisk();
+    QVERIFY(lit(panel.GreenLED));
+    QVERIFY(panel.LEDTimer->isActive());
+    QCOMPARE(panel.LEDTimer->interval(), 1000);
+}
+
+void TestDrivePanel::clicks_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QPoint>("where"); // panel coordinates
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<bool>("loadedAfter");
+    QTest::addColumn<QStringList>("started");
+
+    const QPoint slot(119, 24), button(67, 47), led(113, 46), number(20, 30), grooves(220, 25);
+    QTest::newRow("slot, empty, cancelled") << false << slot << "" << 1 << false << QStringList{};
+    QTest::newRow("slot, empty, new name")
+        << false << slot << "NEW.DSK" << 1 << true << QStringList{"start INSERT"};
+    QTest::newRow("slot, loaded") << true << slot << "NEW.DSK" << 0 << true << QStringList{};
+    QTest::newRow("button, loaded")
+        << true << button << "" << 0 << false << QStringList{"start EJECT"};
+    QTest::newRow("button, empty") << false << button << "" << 0 << false << QStringList{};
+    QTest::newRow("LED, loaded") << true << led << "" << 0 << true << QStringList{};
+    QTest::newRow("number, empty") << false << number << "NEW.DSK" << 0 << false << QStringList{};
+    QTest::newRow("grooves, loaded") << true << grooves << "" << 0 << true << QStringList{};
+}
+
+void TestDrivePanel::clicks()
+{
+    QFETCH(bool, loaded);
+    QFETCH(QPoint, where);
+    QFETCH(QString, chosen);
+    QFETCH(int, dialogs);
+    QFETCH(bool, loadedAfter);
+    QFETCH(QStringList, started);
+
+    test::SoundRecorder sounds;
+    TVDrivePanel panel;
+    panel.drive().SetDriveNum(2);
+    QStringList calls;
+    panel.setFileChooser([&](const QString& title, const QStringList& filters) {
+        calls << title + " | " + filters.join(';');
+        return chosen.isEmpty() ? QString() : path(chosen);
+    });
+    QFile::remove(path(QStringLiteral("NEW.DSK")));
+    if (loaded)
+        panel.drive().SetDiskPath(image_);
+    const QString before = panel.drive().DiskPath();
+    sounds.events.clear();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+    // Deliver the click to the child that lies on top at that point, as a real click is.
+    QWidget* target = panel.childAt(where);
+    QVERIFY(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&panel, where));
+
+    QCOMPARE(calls.size(), dialogs);
+    if (dialogs)
+        QCOMPARE(calls[0], "Select Image for Drive 2 | DSK Image (*.dsk);OS9 Image (*.os9)");
+    QCOMPARE(panel.drive().isLoaded(), loadedAfter);
+    QCOMPARE(!panel.FaceImage->isHidden(), loadedAfter);
+    QCOMPARE(sounds.started(), started);
+    if (loadedAfter && !dialogs)
+        QCOMPARE(panel.drive().DiskPath(), before);
+    if (loadedAfter && dialogs) {
+        QCOMPARE(panel.drive().DiskPath(), path(chosen));
+        QVERIFY(QFile::exists(path(chosen)));
+        QCOMPARE(panel.FileNameLabel->text(), chosen);
+    }
+}
+
+void TestDrivePanel::fileDialog()
+{
+    TVDrivePanel panel;
+    panel.drive().SetDriveNum(1);
+    const QString blank = path(QStringLiteral("FRESH.OS9"));
+
+    // First the dialog is cancelled, then a name that does not exist yet is accepted.
+    for (const bool accept : {false, true}) {
+        QString title, selectedFilter, suffix;
+        QStringList filters;
+        bool anyFile = false;
+        QTimer::singleShot(0, &panel, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            selectedFilter = dialog->selectedNameFilter();
+            suffix = dialog->defaultSuffix();
+            anyFile = dialog->fileMode() == QFileDialog::AnyFile;
+            if (accept) {
+                dialog->selectFile(blank);
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the name
+            } else {
+                dialog->reject();
+            }
+        });
+        const QString result = panel.drive().ChooseImageFile();
+        QCOMPARE(title, QStringLiteral("Select Image for Drive 1"));
+        QCOMPARE(filters, QStringList({"DSK Image (*.dsk)", "OS9 Image (*.os9)"}));
+        QCOMPARE(selectedFilter, QStringLiteral("DSK Image (*.dsk)"));
+        QCOMPARE(suffix, QString());
+        QVERIFY(anyFile);
+        QCOMPARE(result, accept ? blank : QString());
+    }
+}
+
+void TestDrivePanel::messageBox()
+{
+    TVDrivePanel panel;
+    QString text;
+    QList<QMessageBox::StandardButton> buttons;
+    QTimer::singleShot(0, &panel, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << box->standardButton(b);
+        box->button(QMessageBox::Ok)->click();
+    });
+    panel.showMessage(QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
+    QCOMPARE(text, QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
+    QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+}
+
+QTEST_MAIN(TestDrivePanel)
+#include "tst_drivepanel.moc"
