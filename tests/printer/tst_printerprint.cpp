@@ -151,8 +151,8 @@ private slots:
         QTest::newRow("small page, last page part full") << small << 12 << 3 << 5;
         QTest::newRow("small page, pages exactly full") << small << 10 << 2 << 5;
         QTest::newRow("small page, one line") << small << 1 << 1 << 5;
-        QTest::newRow("a4 page") << QPageSize(QPageSize::A4).size(QPageSize::Point)
-                                 << 150 << 3 << 0;
+        QTest::newRow("a4 page") << QPageSize(QPageSize::A4).size(QPageSize::Point) << 150 << 3
+                                 << 0;
     }
     void longTextBreaksPages()
     {
@@ -182,7 +182,8 @@ private slots:
         QCOMPARE(printed, expected); // every line once, in order
         if (linesPerPage > 0) {
             for (int page = 0; page < pages; ++page)
-                QCOMPARE(text.at(page).size(), std::min(linesPerPage, lineCount - page * linesPerPage));
+                QCOMPARE(text.at(page).size(),
+                         std::min(linesPerPage, lineCount - page * linesPerPage));
         }
         // No line reaches below the printable area, where a printer cuts it off.
         const double bottom = pageSize.height() - margin;

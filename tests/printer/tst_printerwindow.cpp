@@ -26,20 +26,19 @@ private slots:
         QTest::addColumn<QByteArray>("pending");
         using B = QList<QByteArray>;
         using S = QStringList;
-        QTest::newRow("cr lf ends one line") << B{"+AB\r\nCD\r", "flush"} << S{"AB", "CD"} << true
-                                             << QByteArray();
+        QTest::newRow("cr lf ends one line")
+            << B{"+AB\r\nCD\r", "flush"} << S{"AB", "CD"} << true << QByteArray();
         QTest::newRow("lone lf is ignored")
             << B{"+AB\nCD", "flush"} << S{"ABCD"} << true << QByteArray();
         QTest::newRow("double cr gives an empty line")
             << B{"+AB\r\rCD\r", "flush"} << S{"AB", "", "CD"} << true << QByteArray();
-        QTest::newRow("two flushes") << B{"+AB", "flush", "+CD", "flush"} << S{"AB", "CD"} << true
-                                     << QByteArray();
+        QTest::newRow("two flushes")
+            << B{"+AB", "flush", "+CD", "flush"} << S{"AB", "CD"} << true << QByteArray();
         QTest::newRow("empty line first stays a line")
             << B{"+\r", "flush", "+CD\r", "flush"} << S{"", "CD"} << true << QByteArray();
         QTest::newRow("empty buffer still shows the window")
             << B{"flush"} << S{} << true << QByteArray();
-        QTest::newRow("no flush shows nothing")
-            << B{"+AB\r"} << S{} << false << QByteArray("AB\r");
+        QTest::newRow("no flush shows nothing") << B{"+AB\r"} << S{} << false << QByteArray("AB\r");
         QTest::newRow("clear keeps pending bytes")
             << B{"+AB\r", "flush", "+CD", "clear"} << S{} << true << QByteArray("CD");
         QTest::newRow("pending bytes come at the next flush")
@@ -86,7 +85,8 @@ private slots:
         QTest::newRow("last control byte") << QByteArray("\x1f") << QStringLiteral("^_");
         QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("^?");
         QTest::newRow("high controls") << QByteArray("\x80\x9f") << QStringLiteral("M-^@M-^_");
-        QTest::newRow("latin-1") << QByteArray("\xa0\xe9\xff") << QStringLiteral(u"\u00a0\u00e9\u00ff");
+        QTest::newRow("latin-1") << QByteArray("\xa0\xe9\xff")
+                                 << QStringLiteral(u"\u00a0\u00e9\u00ff");
     }
     void bytesShownReadably()
     {
