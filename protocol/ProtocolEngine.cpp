@@ -27,9 +27,7 @@ QString timeSeparator()
 ProtocolEngine::ProtocolEngine(Statistics& statistics, ActivityLog& log, const Clock& clock)
     : stats_(statistics), log_(log), clock_(clock)
 {
-    const QString sep = QLatin1Char('\'') + timeSeparator() + QLatin1Char('\'');
-    timeFormat_ = QStringLiteral("yyyy-MM-dd HH") + sep + QStringLiteral("mm") + sep +
-                  QStringLiteral("ss");
+    timeSeparator_ = timeSeparator().at(0);
 }
 
 void ProtocolEngine::TriggerAvail(BytePort& port, uint16_t count)
@@ -61,7 +59,29 @@ uint32_t ProtocolEngine::SectorChecksum(const uint8_t* sector)
 
 void ProtocolEngine::AddLogLine(const QString& text)
 {
-    log_.appendLine(clock_.now().toString(timeFormat_) + QLatin1Char(' ') + text);
+    // "yyyy-mm-dd hh:nn:ss " built by hand: this runs for every logged request.
+    const QDateTime now = clock_.now();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    QChar stamp[20];
+    auto put = [&stamp](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            stamp[at + i] = QChar(u'0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    stamp[4] = stamp[7] = QLatin1Char('-');
+    put(5, d.month(), 2);
+    put(8, d.day(), 2);
+    stamp[10] = QLatin1Char(' ');
+    put(11, t.hour(), 2);
+    stamp[13] = stamp[16] = timeSeparator_;
+    put(14, t.minute(), 2);
+    put(17, t.second(), 2);
+    stamp[19] = QLatin1Char(' ');
+    QString line;
+    line.reserve(20 + text.size());
+    line.append(stamp, 20).append(text);
+    log_.appendLine(line);
 }
 
 uint8_t ProtocolEngine::readByte(BytePort& port)
@@ -90,9 +110,9 @@ uint32_t ProtocolEngine::requestLsn() const
     return (uint32_t(RxBuffer[1]) << 16) | (uint32_t(RxBuffer[2]) << 8) | RxBuffer[3];
 }
 
-void ProtocolEngine::setOpCode(const char* text)
+void ProtocolEngine::setOpCode(const QString& text)
 {
-    stats_.setText(Statistics::LastOpCode, QString::fromLatin1(text));
+    stats_.setText(Statistics::LastOpCode, text);
 }
 
 void ProtocolEngine::logOpCode()
@@ -201,10 +221,10 @@ uint16_t ProtocolEngine::DoRead(BytePort& port, uint16_t count)
 
     stats_.setText(Statistics::LastLSN, QString::number(lsn));
     if (retry) {
-        setOpCode("OP_REREAD");
+        setOpCode(QStringLiteral("OP_REREAD"));
         stats_.raiseCounter(Statistics::ReadRetries);
     } else {
-        setOpCode("OP_READ");
+        setOpCode(QStringLiteral("OP_READ"));
         stats_.raiseCounter(Statistics::SectorsRead);
     }
     logSector(driveNum, checksum, error);
@@ -258,10 +278,10 @@ uint16_t ProtocolEngine::DoReadEx(BytePort& port, uint16_t count)
 
     stats_.setText(Statistics::LastLSN, QString::number(ReadExLSN));
     if (retry) {
-        setOpCode("OP_REREADEX");
+        setOpCode(QStringLiteral("OP_REREADEX"));
         stats_.raiseCounter(Statistics::ReadRetries);
     } else {
-        setOpCode("OP_READEX");
+        setOpCode(QStringLiteral("OP_READEX"));
         stats_.raiseCounter(Statistics::SectorsRead);
     }
     logSector(unsigned(ReadExDrive), ReadExChecksum, ReadExError);
@@ -309,10 +329,10 @@ uint16_t ProtocolEngine::DoWrite(BytePort& port, uint16_t count)
 
     stats_.setText(Statistics::LastLSN, QString::number(lsn));
     if (retry) {
-        setOpCode("OP_REWRITE");
+        setOpCode(QStringLiteral("OP_REWRITE"));
         stats_.raiseCounter(Statistics::WriteRetries);
     } else {
-        setOpCode("OP_WRITE");
+        setOpCode(QStringLiteral("OP_WRITE"));
         stats_.raiseCounter(Statistics::SectorsWritten);
     }
     logSector(driveNum, checksum, error);
@@ -327,7 +347,7 @@ uint16_t ProtocolEngine::DoGetStat(BytePort& port, uint16_t count)
         return count;
     finishRequest();
     const unsigned driveNum = RxBuffer[0];
-    setOpCode("OP_GETSTAT");
+    setOpCode(QStringLiteral("OP_GETSTAT"));
     stats_.setText(Statistics::LastGetStat, StatCodeName(RxBuffer[1]));
     logStatus(driveNum, Statistics::LastGetStat);
     return count;
@@ -340,7 +360,7 @@ uint16_t ProtocolEngine::DoSetStat(BytePort& port, uint16_t count)
     finishRequest();
     const unsigned driveNum = RxBuffer[0];
     const uint8_t code = RxBuffer[1];
-    setOpCode("OP_SETSTAT");
+    setOpCode(QStringLiteral("OP_SETSTAT"));
     stats_.setText(Statistics::LastSetStat, StatCodeName(code));
     logStatus(driveNum, Statistics::LastSetStat);
     constexpr uint8_t kSS_SQD = 12; // the only code that ejects
@@ -363,7 +383,7 @@ uint16_t ProtocolEngine::DoPrint(BytePort& port, uint16_t count)
 
 uint16_t ProtocolEngine::DoPrintFlush(BytePort&, uint16_t count)
 {
-    setOpCode("OP_PRINTFLUSH");
+    setOpCode(QStringLiteral("OP_PRINTFLUSH"));
     logOpCode();
     if (printer_)
         printer_->Flush();
@@ -383,21 +403,21 @@ uint16_t ProtocolEngine::DoTime(BytePort& port, uint16_t count)
     port.writeByte(uint8_t(t.hour()));
     port.writeByte(uint8_t(t.minute()));
     port.writeByte(uint8_t(t.second()));
-    setOpCode("OP_TIME");
+    setOpCode(QStringLiteral("OP_TIME"));
     logOpCode();
     return count;
 }
 
 uint16_t ProtocolEngine::DoInit(BytePort&, uint16_t count)
 {
-    setOpCode("OP_INIT");
+    setOpCode(QStringLiteral("OP_INIT"));
     logOpCode();
     return count;
 }
 
 uint16_t ProtocolEngine::DoTerm(BytePort&, uint16_t count)
 {
-    setOpCode("OP_TERM");
+    setOpCode(QStringLiteral("OP_TERM"));
     logOpCode();
     return count;
 }
@@ -405,7 +425,7 @@ uint16_t ProtocolEngine::DoTerm(BytePort&, uint16_t count)
 uint16_t ProtocolEngine::DoReset(BytePort&, uint16_t count)
 {
     ResetButtonClick();
-    setOpCode("OP_RESET");
+    setOpCode(QStringLiteral("OP_RESET"));
     logOpCode();
     return count;
 }

@@ -69,7 +69,7 @@ private:
     void finishRequest();
     uint32_t requestLsn() const;
     DriveAccess* drive(unsigned n) const { return n < kDriveCount ? Drives[n] : nullptr; }
-    void setOpCode(const char* text);
+    void setOpCode(const QString& text);
     void logSector(unsigned drive, uint32_t checksum, uint8_t error);
     void logStatus(unsigned drive, Statistics::Field codeField);
     void logOpCode();
@@ -80,7 +80,7 @@ private:
     PrinterSink* printer_ = nullptr;
     std::function<void(const QString&)> report_;
     std::array<DriveAccess*, kDriveCount> Drives{};
-    QString timeFormat_;
+    QChar timeSeparator_ = QLatin1Char(':');
 
     TReceiveHandler ReceiveHandler = &ProtocolEngine::DispatchOpCodes;
     // The current request's bytes; its length is RxCount.

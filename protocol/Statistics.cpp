@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <charconv>
+
 namespace halvex {
 
 namespace {
@@ -17,7 +19,8 @@ constexpr FieldInfo kFields[Statistics::FieldCount] = {
 };
 } // namespace
 
-Statistics::Statistics(QObject* parent) : QObject(parent)
+Statistics::Statistics(QObject* parent)
+    : QObject(parent), decimalPoint_(QLocale().decimalPoint())
 {
     for (int f = 0; f < FieldCount; ++f)
         texts_[f] = QString::fromLatin1(kFields[f].start);
@@ -43,13 +46,30 @@ void Statistics::updatePercentage(Field firstTries, Field retries, Field target)
 {
     if (texts_[firstTries] == QLatin1String("0"))
         return;
-    const double f = texts_[firstTries].toDouble();
-    const double r = texts_[retries].toDouble();
+    const double f = toNumber(texts_[firstTries]);
+    const double r = toNumber(texts_[retries]);
     const double s = f + r;
     if (!(s > 0.0))
         return;
     const double p = f / s * 100.0;
-    setText(target, QLocale().toString(p, 'g', 15) + QLatin1Char('%'));
+    // The general format with 15 significant digits (as "%.15g"); only the decimal
+    // separator is the locale's.
+    char text[48];
+    char* end = std::to_chars(text, text + sizeof text - 1, p, std::chars_format::general, 15).ptr;
+    *end++ = '%';
+    QString result = QString::fromLatin1(text, end - text);
+    if (decimalPoint_ != QLatin1String("."))
+        result.replace(QLatin1Char('.'), decimalPoint_);
+    setText(target, result);
+}
+
+double Statistics::toNumber(const QString& text)
+{
+    // Counters hold integers the program wrote itself; parsing them as such is exact
+    // and much cheaper than a locale-aware floating-point parse.
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? double(n) : QLocale().toDouble(text);
 }
 
 void Statistics::reset()

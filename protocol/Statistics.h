@@ -46,7 +46,10 @@ signals:
     void textChanged(halvex::Statistics::Field field, const QString& text);
 
 private:
+    static double toNumber(const QString& text);
+
     std::array<QString, FieldCount> texts_;
+    QString decimalPoint_;
 };
 
 } // namespace halvex
