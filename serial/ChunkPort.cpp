@@ -8,8 +8,8 @@ void ChunkPort::write(const char* data, qint64 count)
     if (!serial_.isOpen())
         throw PortWriteError("Cannot write to the serial port: it is not open");
     if (serial_.write(data, count) != count)
-        throw PortWriteError(
-            QStringLiteral("Cannot write to the serial port: %1").arg(serial_.errorString()).toStdString());
+        throw PortWriteError("Cannot write to the serial port: " +
+                             serial_.errorString().toStdString());
 }
 
 } // namespace halvex

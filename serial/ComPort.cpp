@@ -159,7 +159,8 @@ void ComPort::onErrorOccurred(QSerialPort::SerialPortError error)
     } else if (error == QSerialPort::ReadError && lineHungUp()) {
         // A hung-up line reads end-of-file for ever: QSerialPort would report it again
         // at every turn of the event loop while the port stays open.
-        fail(PortError{QStringLiteral("EHangUp"), QStringLiteral("The device has hung up the line")});
+        fail(PortError{QStringLiteral("EHangUp"),
+                       QStringLiteral("The device has hung up the line")});
     }
     // Anything else (a pseudo-terminal refusing DTR or RTS, say) leaves the port running.
 }

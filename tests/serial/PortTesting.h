@@ -10,7 +10,8 @@ namespace halvex {
 // Readable list entries in failed comparisons.
 inline char* toString(const PortEntry& entry)
 {
-    return QTest::toString(QStringLiteral("%1 (%2) %3").arg(entry.text).arg(entry.number).arg(entry.device));
+    return QTest::toString(
+        QStringLiteral("%1 (%2) %3").arg(entry.text).arg(entry.number).arg(entry.device));
 }
 
 namespace test {

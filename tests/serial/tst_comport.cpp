@@ -61,15 +61,17 @@ class TestComPort : public QObject {
     std::unique_ptr<Pty> pty;
     std::unique_ptr<ComPort> port;
 
-    // A port mapped onto a fresh pty as COM1, not yet opened.
-    void makePort()
+    // A port mapped onto a fresh pty as COM1, not yet opened; false without a pty.
+    bool makePort()
     {
         pty = std::make_unique<Pty>();
-        QVERIFY(pty->ok());
+        if (!pty->ok())
+            return false;
         PortMap map;
         map.setOverride(1, pty->slavePath());
         port = std::make_unique<ComPort>(map);
         port->setComNumber(1);
+        return true;
     }
 
 private slots:
@@ -99,7 +101,7 @@ private slots:
     void lineSettingsOnOpen()
     {
         QFETCH(int, baud);
-        makePort();
+        QVERIFY(makePort());
         QSignalSpy failed(port.get(), &ComPort::failed);
         QVERIFY(!port->setBaud(baud));
         QCOMPARE(test::openFailure(*port), QString());
@@ -129,7 +131,7 @@ private slots:
     {
         QFETCH(int, from);
         QFETCH(int, to);
-        makePort();
+        QVERIFY(makePort());
         port->setBaud(from);
         QCOMPARE(test::openFailure(*port), QString());
         QVERIFY(!port->setBaud(to));
@@ -142,7 +144,7 @@ private slots:
 
     void refusedBaudStaysStored()
     {
-        makePort();
+        QVERIFY(makePort());
         QCOMPARE(test::openFailure(*port), QString());
         const std::optional<PortError> error = port->setBaud(0);
         QVERIFY(error);
@@ -161,7 +163,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text"); // empty: the kind-and-message form
         QTest::newRow("held by another port")
-            << 1 << "held" << "EAlreadyOpen" << "This port is already in use by another application.";
+            << 1 << "held" << "EAlreadyOpen"
+            << "This port is already in use by another application.";
         QTest::newRow("missing device") << 1 << "/nonexistent/halvex-tty" << "ENoDevice" << "";
         QTest::newRow("not a terminal") << 1 << "/dev/null" << "EUnsupported" << "";
         QTest::newRow("port 0") << 0 << "" << "ENoDevice" << "";
@@ -201,7 +204,7 @@ private slots:
 
     void releasedPortOpens()
     {
-        makePort();
+        QVERIFY(makePort());
         auto holder = std::make_unique<ComPort>(port->portMap());
         holder->setComNumber(1);
         QCOMPARE(test::openFailure(*holder), QString());
@@ -227,7 +230,7 @@ private slots:
     {
         QFETCH(QList<QByteArray>, pieces);
         QFETCH(QString, write);
-        makePort();
+        QVERIFY(makePort());
         QByteArray received;
         QList<int> counts;
         port->setTriggerAvail([&](BytePort& p, uint16_t count) {
@@ -260,12 +263,13 @@ private slots:
         // Each piece came on its own, in as many notifications as the port chose.
         QVERIFY(counts.size() >= pieces.size());
         for (int count : counts)
-            QVERIFY2(count >= 1 && count <= ComPort::kReceiveQueueSize, qPrintable(QString::number(count)));
+            QVERIFY2(count >= 1 && count <= ComPort::kReceiveQueueSize,
+                     qPrintable(QString::number(count)));
     }
 
     void unreadBytesStayQueued()
     {
-        makePort();
+        QVERIFY(makePort());
         bool hold = true;
         QByteArray received;
         QList<int> counts;
@@ -289,21 +293,23 @@ private slots:
         QVERIFY(pty->writeAll("Z"));
         QTRY_COMPARE(received.size(), burst.size() + 1);
         QCOMPARE(received, burst + "Z");
-        QCOMPARE(counts.mid(held), (QList<int>{ComPort::kReceiveQueueSize, 10001 - ComPort::kReceiveQueueSize}));
+        constexpr int kQueue = ComPort::kReceiveQueueSize;
+        QCOMPARE(counts.mid(held), (QList<int>{kQueue, 10001 - kQueue}));
     }
 
     void handlerErrorsAreCaught_data()
     {
         QTest::addColumn<bool>("closeFirst");
         QTest::addColumn<QString>("error");
-        QTest::newRow("write after close") << true << "Cannot write to the serial port: it is not open";
+        QTest::newRow("write after close")
+            << true << "Cannot write to the serial port: it is not open";
         QTest::newRow("read past the notification") << false << "Read past the received bytes";
     }
     void handlerErrorsAreCaught()
     {
         QFETCH(bool, closeFirst);
         QFETCH(QString, error);
-        makePort();
+        QVERIFY(makePort());
         QSignalSpy errors(port.get(), &ComPort::handlerError);
         QByteArray received;
         bool misbehave = true;
@@ -335,7 +341,7 @@ private slots:
 
     void hangUpClosesThePort()
     {
-        makePort();
+        QVERIFY(makePort());
         QSignalSpy failed(port.get(), &ComPort::failed);
         QCOMPARE(test::openFailure(*port), QString());
         pty->closeMaster();

@@ -41,8 +41,10 @@ struct Ports {
 
     bool ready() const
     {
-        return std::all_of(ptys.begin(), ptys.end(), [](const auto& p) { return p.second->ok(); }) &&
-               std::all_of(holders.begin(), holders.end(), [](const auto& h) { return h->isOpen(); });
+        const auto ptyOk = [](const auto& p) { return p.second->ok(); };
+        const auto holding = [](const auto& h) { return h->isOpen(); };
+        return std::all_of(ptys.begin(), ptys.end(), ptyOk) &&
+               std::all_of(holders.begin(), holders.end(), holding);
     }
 };
 

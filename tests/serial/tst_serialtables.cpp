@@ -117,9 +117,11 @@ private slots:
         QTest::newRow("held elsewhere")
             << "EAlreadyOpen" << "Permission error while locking the device"
             << "This port is already in use by another application.";
-        QTest::newRow("no device") << "ENoDevice" << "No such file or directory"
-                                   << "ENoDevice error raised, with message : No such file or directory";
-        QTest::newRow("empty message") << "EHangUp" << "" << "EHangUp error raised, with message : ";
+        QTest::newRow("no device")
+            << "ENoDevice" << "No such file or directory"
+            << "ENoDevice error raised, with message : No such file or directory";
+        QTest::newRow("empty message")
+            << "EHangUp" << "" << "EHangUp error raised, with message : ";
     }
     void errorTexts()
     {
