@@ -149,10 +149,10 @@ def draw_drive(loaded):
         # A disk jacket sticking out of the slot with its paper label facing out.
         c.vgrad(44, 19, 194, 34, (52, 52, 56), (24, 24, 27), r=1)
         c.line([(44, 19.5), (194, 19.5)], (86, 86, 92), 0.6)
-        c.rect(62, 18, 172, 31, (120, 116, 104), r=1)       # label shadow rim
-        c.vgrad(62, 18, 172, 30.5, (250, 248, 236), (232, 228, 212), r=1)
-        # The label's printed rule lines, left and right of where the name is written.
-        for x in (64, 168):
+        c.rect(59, 18, 176, 31, (120, 116, 104), r=1)       # label shadow rim
+        c.vgrad(59, 18, 176, 30.5, (250, 248, 236), (232, 228, 212), r=1)
+        # The label's printed rule lines, just outside where the name is written.
+        for x in (61, 173.5):
             c.line([(x, 20), (x, 29)], (205, 120, 110), 0.5)
         # Write-protect notch on the jacket's right edge and the index cut-out.
         c.rect(182, 19, 188, 23, (10, 10, 10))

@@ -56,7 +56,8 @@ void TestSoundPlayer::oneSoundForAllDrives()
     // Swapping an image: the eject sound is cut off by the insert sound at once.
     sounds.events.clear();
     drive1.drive().SetDiskPath(dir.filePath(QStringLiteral("C.DSK")));
-    QCOMPARE(sounds.events, QStringList({"stop EJECT", "start EJECT", "stop EJECT", "start INSERT"}));
+    QCOMPARE(sounds.events,
+             QStringList({"stop EJECT", "start EJECT", "stop EJECT", "start INSERT"}));
 }
 
 void TestSoundPlayer::audioDeviceMissingIsSkippedSilently()
@@ -71,8 +72,7 @@ void TestSoundPlayer::audioDeviceMissingIsSkippedSilently()
     for (auto* effect : QCoreApplication::instance()->findChildren<QSoundEffect*>())
         sources << effect->source().toString();
     sources.sort();
-    QCOMPARE(sources,
-             QStringList({"qrc:/sounds/EJECT.wav", "qrc:/sounds/INSERT.wav"}));
+    QCOMPARE(sources, QStringList({"qrc:/sounds/EJECT.wav", "qrc:/sounds/INSERT.wav"}));
 }
 
 QTEST_MAIN(TestSoundPlayer)
