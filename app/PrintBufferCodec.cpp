@@ -6,7 +6,8 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -18,7 +19,8 @@ int hexValue(char c) {
 
 } // namespace
 
-QByteArray encodePrintBuffer(const QByteArray& bytes) {
+QByteArray encodePrintBuffer(const QByteArray& bytes)
+{
     QByteArray text;
     text.reserve(bytes.size() + bytes.size() / 4);
     const qsizetype last = bytes.size() - 1;
@@ -52,7 +54,8 @@ QByteArray encodePrintBuffer(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray decodePrintBuffer(const QByteArray& text) {
+QByteArray decodePrintBuffer(const QByteArray& text)
+{
     QByteArray bytes;
     bytes.reserve(text.size());
     const qsizetype n = text.size();

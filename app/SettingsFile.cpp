@@ -20,17 +20,20 @@ namespace {
 
 constexpr int maxStringLength = 2047;
 
-bool isBlank(QByteArrayView line) {
+bool isBlank(QByteArrayView line)
+{
     return line.trimmed().isEmpty();
 }
 
-bool isComment(QByteArrayView line) {
+bool isComment(QByteArrayView line)
+{
     const QByteArrayView t = line.trimmed();
     return !t.isEmpty() && (t.front() == ';' || t.front() == '#');
 }
 
 // A line that the parser takes as a section or a key (the rules of CSimpleIniA).
-bool isEntry(QByteArrayView line) {
+bool isEntry(QByteArrayView line)
+{
     const QByteArrayView t = line.trimmed();
     if (t.isEmpty() || t.front() == ';' || t.front() == '#')
         return false;
@@ -41,7 +44,8 @@ bool isEntry(QByteArrayView line) {
 
 // Comment lines after the last section or key. The parser attaches every comment to the
 // entry below it, so these would be dropped at the next save; they are put back at the end.
-std::string trailingComments(const QByteArray& text) {
+std::string trailingComments(const QByteArray& text)
+{
     QByteArray normal = text;
     normal.replace("\r\n", "\n").replace('\r', '\n');
     const QList<QByteArray> lines = normal.split('\n');
@@ -71,7 +75,8 @@ std::string trailingComments(const QByteArray& text) {
     return ("\n" + kept.join('\n') + "\n").toStdString();
 }
 
-std::optional<int> parseInteger(std::string_view text) {
+std::optional<int> parseInteger(std::string_view text)
+{
     int base = 10;
     if (text.starts_with('$')) {
         text.remove_prefix(1);
@@ -101,7 +106,8 @@ std::optional<int> parseInteger(std::string_view text) {
     return value;
 }
 
-QByteArray diskKey(int drive) {
+QByteArray diskKey(int drive)
+{
     return "Disk" + QByteArray::number(drive);
 }
 
@@ -113,7 +119,8 @@ struct SettingsFile::Store {
     CSimpleIniA ini{false, true, false};
     std::string trailing;
 
-    static std::unique_ptr<Store> parse(QByteArray text) {
+    static std::unique_ptr<Store> parse(QByteArray text)
+    {
         auto store = std::make_unique<Store>();
         store->ini.SetSpaces(false);
         text.replace('\0', '\n'); // a zero byte ends its line, as in a C string
@@ -124,23 +131,27 @@ struct SettingsFile::Store {
     }
 };
 
-SettingsFile::SettingsFile(QString path) : path_(std::move(path)) {
+SettingsFile::SettingsFile(QString path) : path_(std::move(path))
+{
     QFile file(path_);
     store_ = Store::parse(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
 }
 
 SettingsFile::~SettingsFile() = default;
 
-QString SettingsFile::defaultPath() {
+QString SettingsFile::defaultPath()
+{
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/halvex.ini");
 }
 
-const char* SettingsFile::rawValue(const char* section, const char* key) const {
+const char* SettingsFile::rawValue(const char* section, const char* key) const
+{
     return store_->ini.GetValue(section, key, nullptr);
 }
 
-int SettingsFile::readInteger(const char* section, const char* key, int defaultValue) const {
+int SettingsFile::readInteger(const char* section, const char* key, int defaultValue) const
+{
     const char* value = rawValue(section, key);
     if (!value)
         return defaultValue;
@@ -148,7 +159,8 @@ int SettingsFile::readInteger(const char* section, const char* key, int defaultV
 }
 
 QString SettingsFile::readString(const char* section, const char* key,
-                                 const QString& defaultValue) const {
+                                 const QString& defaultValue) const
+{
     const char* value = rawValue(section, key);
     if (!value)
         return defaultValue;
@@ -161,16 +173,19 @@ QString SettingsFile::readString(const char* section, const char* key,
     return text;
 }
 
-QByteArray SettingsFile::readBytes(const char* section, const char* key) const {
+QByteArray SettingsFile::readBytes(const char* section, const char* key) const
+{
     const char* value = rawValue(section, key);
     return value ? decodePrintBuffer(QByteArray(value)) : QByteArray();
 }
 
-void SettingsFile::writeInteger(const char* section, const char* key, int value) {
+void SettingsFile::writeInteger(const char* section, const char* key, int value)
+{
     writeValue(section, key, QByteArray::number(value));
 }
 
-void SettingsFile::writeString(const char* section, const char* key, const QString& value) {
+void SettingsFile::writeString(const char* section, const char* key, const QString& value)
+{
     QByteArray text = value.toUtf8();
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
@@ -179,11 +194,13 @@ void SettingsFile::writeString(const char* section, const char* key, const QStri
     writeValue(section, key, text);
 }
 
-void SettingsFile::writeBytes(const char* section, const char* key, const QByteArray& value) {
+void SettingsFile::writeBytes(const char* section, const char* key, const QByteArray& value)
+{
     writeValue(section, key, encodePrintBuffer(value));
 }
 
-void SettingsFile::writeValue(const char* section, const char* key, const QByteArray& value) {
+void SettingsFile::writeValue(const char* section, const char* key, const QByteArray& value)
+{
     // Start from the file as it is now. A file that exists but cannot be read is not
     // overwritten: its contents would be lost.
     std::unique_ptr<Store> fresh;
@@ -221,7 +238,8 @@ void SettingsFile::writeValue(const char* section, const char* key, const QByteA
     store_ = std::move(fresh);
 }
 
-QMap<int, QString> SettingsFile::portOverrides() const {
+QMap<int, QString> SettingsFile::portOverrides() const
+{
     QMap<int, QString> overrides;
     for (int n = 1; n <= 12; ++n) {
         const QByteArray key = "COM" + QByteArray::number(n);
@@ -232,7 +250,8 @@ QMap<int, QString> SettingsFile::portOverrides() const {
     return overrides;
 }
 
-SavedSettings readSettings(const SettingsFile& file) {
+SavedSettings readSettings(const SettingsFile& file)
+{
     SavedSettings s;
     s.version = file.readInteger("Version", "INI", s.version);
     s.port = file.readInteger("COM", "Port", s.port);
@@ -247,7 +266,8 @@ SavedSettings readSettings(const SettingsFile& file) {
     return s;
 }
 
-void writeSettings(SettingsFile& file, const SavedSettings& s) {
+void writeSettings(SettingsFile& file, const SavedSettings& s)
+{
     file.writeInteger("Version", "INI", 1);
     file.writeInteger("COM", "Port", s.port);
     file.writeInteger("COM", "Baud", s.baud);
@@ -260,7 +280,8 @@ void writeSettings(SettingsFile& file, const SavedSettings& s) {
     file.writeInteger("Position", "Left", s.left);
 }
 
-bool flagIsSet(int value) {
+bool flagIsSet(int value)
+{
     return (value & 0xFF) != 0;
 }
 

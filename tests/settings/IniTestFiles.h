@@ -10,23 +10,27 @@
 namespace halvex::test {
 
 // A byte string from a literal that may hold zero bytes.
-template <std::size_t N> QByteArray bytesOf(const char (&literal)[N]) {
+template <std::size_t N> QByteArray bytesOf(const char (&literal)[N])
+{
     return QByteArray(literal, qsizetype(N - 1));
 }
 
-inline void putFile(const QString& path, const QByteArray& bytes) {
+inline void putFile(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
 }
 
-inline QByteArray fileBytes(const QString& path) {
+inline QByteArray fileBytes(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The lines of a file, without their line ends.
-inline QList<QByteArray> fileLines(const QString& path) {
+inline QList<QByteArray> fileLines(const QString& path)
+{
     QByteArray bytes = fileBytes(path);
     bytes.replace("\r\n", "\n");
     QList<QByteArray> lines = bytes.split('\n');
@@ -36,7 +40,8 @@ inline QList<QByteArray> fileLines(const QString& path) {
 }
 
 // All twelve settings as text, so that a failed comparison shows which one differs.
-inline QByteArray describe(const SavedSettings& s) {
+inline QByteArray describe(const SavedSettings& s)
+{
     return QStringLiteral("INI=%1 Port=%2 Baud=%3 LogFlag=%4 StatsFlag=%5 Buffer=%6 Top=%7 "
                           "Left=%8 Disks=[%9|%10|%11|%12]")
         .arg(s.version)

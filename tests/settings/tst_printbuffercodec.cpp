@@ -11,7 +11,8 @@ using namespace halvex::test;
 
 namespace {
 
-QByteArray allBytes() {
+QByteArray allBytes()
+{
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
         bytes.append(char(i));
@@ -19,7 +20,8 @@ QByteArray allBytes() {
 }
 
 // Every byte of a stored value must be printable ASCII, with no space at either end.
-bool isOneSafeLine(const QByteArray& text) {
+bool isOneSafeLine(const QByteArray& text)
+{
     for (const char c : text) {
         if (uchar(c) < 0x20 || uchar(c) > 0x7E)
             return false;
@@ -34,7 +36,8 @@ bool isOneSafeLine(const QByteArray& text) {
 class TestPrintBufferCodec : public QObject {
     Q_OBJECT
 private slots:
-    void encode_data() {
+    void encode_data()
+    {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("plain text stays") << QByteArray("LIST 10-20") << QByteArray("LIST 10-20");
@@ -51,7 +54,8 @@ private slots:
         QTest::newRow("one space") << QByteArray(" ") << QByteArray("\\x20");
         QTest::newRow("escape lookalikes") << QByteArray("\\n\\x41") << QByteArray("\\\\n\\\\x41");
     }
-    void encode() {
+    void encode()
+    {
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, text);
         QCOMPARE(encodePrintBuffer(bytes), text);
@@ -59,7 +63,8 @@ private slots:
     }
 
     // Hand-edited values: what is not one of the escapes stays as it is.
-    void decodeLenient_data() {
+    void decodeLenient_data()
+    {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("unknown escape") << QByteArray("a\\qb") << QByteArray("a\\qb");
@@ -69,13 +74,15 @@ private slots:
         QTest::newRow("lower-case hex") << QByteArray("\\x4a\\xff") << QByteArray("J\xff");
         QTest::newRow("raw spaces inside") << QByteArray("A  B") << QByteArray("A  B");
     }
-    void decodeLenient() {
+    void decodeLenient()
+    {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, bytes);
         QCOMPARE(decodePrintBuffer(text), bytes);
     }
 
-    void everyByteRoundTripsThroughTheFile() {
+    void everyByteRoundTripsThroughTheFile()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         QList<QByteArray> cases{allBytes()};
@@ -94,7 +101,8 @@ private slots:
         }
     }
 
-    void randomBytesRoundTrip() {
+    void randomBytesRoundTrip()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         QRandomGenerator random(20240601);
@@ -115,7 +123,8 @@ private slots:
 
     // Printer output can never become keys or sections of the file: after a hostile buffer
     // every other line of the file is as before and every other setting reads the same.
-    void printerOutputCannotInject_data() {
+    void printerOutputCannotInject_data()
+    {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("mount a host file")
             << QByteArray("\r\n[Disks]\r\nDisk0=/some/host/file\r\n");
@@ -133,7 +142,8 @@ private slots:
             << QByteArray("\xEF\xBB\xBF\n[Disks]\n\xFF\xFE=\x80");
         QTest::newRow("all bytes") << allBytes();
     }
-    void printerOutputCannotInject() {
+    void printerOutputCannotInject()
+    {
         QFETCH(QByteArray, bytes);
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");

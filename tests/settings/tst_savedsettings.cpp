@@ -16,7 +16,8 @@ Q_DECLARE_METATYPE(halvex::SavedSettings)
 namespace {
 
 // Section/key entries of a file in file order, blank lines left out.
-QList<QByteArray> nonBlankLines(const QString& path) {
+QList<QByteArray> nonBlankLines(const QString& path)
+{
     QList<QByteArray> lines = fileLines(path);
     lines.removeIf([](const QByteArray& line) { return line.trimmed().isEmpty(); });
     return lines;
@@ -26,14 +27,16 @@ QList<QByteArray> nonBlankLines(const QString& path) {
 // write fails (EFBIG) as on a full disk.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
         getrlimit(RLIMIT_FSIZE, &saved_);
         oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved_;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() {
+    ~FileSizeLimit()
+    {
         setrlimit(RLIMIT_FSIZE, &saved_);
         std::signal(SIGXFSZ, oldHandler_);
     }
@@ -49,7 +52,8 @@ private:
 class TestSavedSettings : public QObject {
     Q_OBJECT
 private slots:
-    void flagIsSet_data() {
+    void flagIsSet_data()
+    {
         QTest::addColumn<int>("value");
         QTest::addColumn<bool>("set");
         QTest::newRow("0") << 0 << false;
@@ -61,7 +65,8 @@ private slots:
         QTest::newRow("257") << 257 << true;
         QTest::newRow("-256") << -256 << false;
     }
-    void flagIsSet() {
+    void flagIsSet()
+    {
         QFETCH(int, value);
         QFETCH(bool, set);
         QCOMPARE(halvex::flagIsSet(value), set);
@@ -69,7 +74,8 @@ private slots:
 
     // No file: every key takes its default; the first exit writes twelve keys in six
     // sections, the four drive keys included.
-    void firstExitWritesTwelveKeys() {
+    void firstExitWritesTwelveKeys()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         SettingsFile file(path);
@@ -85,7 +91,8 @@ private slots:
                                     "Top=30", "Left=30"}));
     }
 
-    void writeThenRead_data() {
+    void writeThenRead_data()
+    {
         QTest::addColumn<SavedSettings>("written");
         QTest::addColumn<SavedSettings>("read");
         SavedSettings defaults;
@@ -119,7 +126,8 @@ private slots:
         flagsOff.statsFlag = 512;
         QTest::newRow("flags without low bits") << flagsOff << defaultsRead;
     }
-    void writeThenRead() {
+    void writeThenRead()
+    {
         QFETCH(SavedSettings, written);
         QFETCH(SavedSettings, read);
         QTemporaryDir dir;
@@ -134,12 +142,14 @@ private slots:
 
     // The values go to the file one by one in exit order; the first refused write throws
     // and leaves the file as the writes before it made it.
-    void sequenceStopsAtFirstRefusal_data() {
+    void sequenceStopsAtFirstRefusal_data()
+    {
         QTest::addColumn<int>("accepted");
         for (int n = 0; n <= 12; ++n)
             QTest::addRow("%d accepted", n) << n;
     }
-    void sequenceStopsAtFirstRefusal() {
+    void sequenceStopsAtFirstRefusal()
+    {
         QFETCH(int, accepted);
         struct Entry {
             const char* section;

@@ -20,7 +20,8 @@ constexpr int sentinel = -7;
 using PortMap = QMap<int, QString>;
 
 // True when `wanted` appears in `lines` in this order (other lines may lie between).
-bool containsInOrder(const QList<QByteArray>& lines, const QList<QByteArray>& wanted) {
+bool containsInOrder(const QList<QByteArray>& lines, const QList<QByteArray>& wanted)
+{
     qsizetype at = 0;
     for (const QByteArray& line : lines) {
         if (at < wanted.size() && line == wanted[at])
@@ -29,7 +30,8 @@ bool containsInOrder(const QList<QByteArray>& lines, const QList<QByteArray>& wa
     return at == wanted.size();
 }
 
-QByteArray randomBinary(int size, quint32 seed) {
+QByteArray randomBinary(int size, quint32 seed)
+{
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);
     for (char& c : bytes)
@@ -37,7 +39,8 @@ QByteArray randomBinary(int size, quint32 seed) {
     return bytes;
 }
 
-SavedSettings sample() {
+SavedSettings sample()
+{
     SavedSettings s;
     s.version = 1;
     s.port = 4;
@@ -59,7 +62,8 @@ SavedSettings sample() {
 class TestSettingsFile : public QObject {
     Q_OBJECT
 private slots:
-    void readInteger_data() {
+    void readInteger_data()
+    {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("expected");
         QTest::newRow("decimal") << QByteArray("115200") << 115200;
@@ -93,7 +97,8 @@ private slots:
         QTest::newRow("sign alone") << QByteArray("-") << sentinel;
         QTest::newRow("non-ascii digit") << QByteArray("\xd9\xa3") << sentinel;
     }
-    void readInteger() {
+    void readInteger()
+    {
         QFETCH(QByteArray, value);
         QFETCH(int, expected);
         QTemporaryDir dir;
@@ -105,14 +110,16 @@ private slots:
         QCOMPARE(file.readInteger("Nowhere", "Top", sentinel), sentinel);
     }
 
-    void namesIgnoreCase_data() {
+    void namesIgnoreCase_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("as written") << QByteArray("[COM]\nPort=3\n");
         QTest::newRow("lower case") << QByteArray("[com]\nport=3\n");
         QTest::newRow("upper case") << QByteArray("[COM]\nPORT=3\n");
         QTest::newRow("mixed, spaces") << QByteArray("[ cOm ]\n  pOrT = 3\n");
     }
-    void namesIgnoreCase() {
+    void namesIgnoreCase()
+    {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
@@ -127,7 +134,8 @@ private slots:
         QVERIFY(lines[1].toLower() == "port=5");
     }
 
-    void readString_data() {
+    void readString_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
         QTest::newRow("missing key") << QByteArray("[Disks]\n") << "default";
@@ -140,7 +148,8 @@ private slots:
         QTest::newRow("cut at 2047 characters") << "[Disks]\nDisk0=" + QByteArray(3000, 'a') + "\n"
                                                 << QString(2047, 'a');
     }
-    void readString() {
+    void readString()
+    {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
         QTemporaryDir dir;
@@ -150,7 +159,8 @@ private slots:
     }
 
     // A string value can never add lines to the file.
-    void writeString_data() {
+    void writeString_data()
+    {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("stored");
         QTest::newRow("plain") << "/images/a.dsk"
@@ -163,7 +173,8 @@ private slots:
         QTest::newRow("carriage return") << "/a\r[COM]\rPort=9"
                                          << "";
     }
-    void writeString() {
+    void writeString()
+    {
         QFETCH(QString, value);
         QFETCH(QString, stored);
         QTemporaryDir dir;
@@ -178,7 +189,8 @@ private slots:
 
     // Bad and unusual files: what can be read is read, the rest takes its default, and a
     // write keeps everything that the program does not own.
-    void badFilesReadAndKeep_data() {
+    void badFilesReadAndKeep_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<SavedSettings>("expected");
         QTest::addColumn<QList<QByteArray>>("kept"); // lines still there after a write, in order
@@ -284,7 +296,8 @@ private slots:
                  "; last words",
                  "; really last"};
     }
-    void badFilesReadAndKeep() {
+    void badFilesReadAndKeep()
+    {
         QFETCH(QByteArray, content);
         QFETCH(SavedSettings, expected);
         QFETCH(QList<QByteArray>, kept);
@@ -306,7 +319,8 @@ private slots:
         QCOMPARE(fileBytes(path), once);
     }
 
-    void portOverrides_data() {
+    void portOverrides_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<PortMap>("expected");
         using M = PortMap;
@@ -325,7 +339,8 @@ private slots:
         QTest::newRow("duplicate key: first")
             << QByteArray("[Ports]\nCOM1=/a\nCOM1=/b\n") << M{{1, "/a"}};
     }
-    void portOverrides() {
+    void portOverrides()
+    {
         QFETCH(QByteArray, content);
         QFETCH(PortMap, expected);
         QTemporaryDir dir;
@@ -334,7 +349,8 @@ private slots:
         QCOMPARE(SettingsFile(path).portOverrides(), expected);
     }
 
-    void refusedWrite_data() {
+    void refusedWrite_data()
+    {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<bool>("refused");
         QTest::newRow("folder cannot be created") << "parent is a file" << true;
@@ -345,7 +361,8 @@ private slots:
         QTest::newRow("writable file in read-only folder")
             << "writable file in read-only folder" << false;
     }
-    void refusedWrite() {
+    void refusedWrite()
+    {
         QFETCH(QString, setup);
         QFETCH(bool, refused);
         QTemporaryDir dir;
@@ -400,7 +417,8 @@ private slots:
     }
 
     // Every write reaches the file at once, on top of what others wrote there meanwhile.
-    void writesGoToTheFileAtOnce() {
+    void writesGoToTheFileAtOnce()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("deeper/folder/halvex.ini");
         SettingsFile file(path);
@@ -417,7 +435,8 @@ private slots:
     }
 
     // A settings file kept elsewhere through a link stays a link; its mode stays too.
-    void linkAndModeKept() {
+    void linkAndModeKept()
+    {
         QTemporaryDir dir;
         const QString target = dir.filePath("dotfiles/halvex.ini");
         QVERIFY(QDir().mkpath(dir.filePath("dotfiles")));
@@ -433,7 +452,8 @@ private slots:
         QCOMPARE(QFile::permissions(target) & 0x7077, mode);
     }
 
-    void defaultPathFollowsConfigHome() {
+    void defaultPathFollowsConfigHome()
+    {
         QTemporaryDir dir;
         const QString home = dir.filePath("config-home");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
