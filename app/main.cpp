@@ -1,8 +1,19 @@
+// Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
+#include "app/HXServer.h"
+#include "app/SignalBridge.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Halvex Server"));
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("halvex"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    halvex::THXForm form;
+    halvex::SignalBridge signals_;
+    QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &form, &QWidget::close);
+    QObject::connect(&form, &halvex::THXForm::closing, &app, &QApplication::quit);
+    form.show();
+    return app.exec();
 }

@@ -1,0 +1,398 @@
+#include "app/HXServer.h"
+
+#include "app/ActivityLogView.h"
+#include "app/ErrorBox.h"
+#include "app/SettingsFile.h"
+#include "drives/DrivePanel.h"
+#include "printer/VirtualPrinterForm.h"
+#include "resources/Artwork.h"
+#include "serial/ComPort.h"
+#include "serial/MachineType.h"
+#include "serial/PortList.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace halvex {
+
+namespace {
+
+constexpr int kLogStep = 24;
+constexpr int kStatisticsStep = 20;
+constexpr int kSlideIntervalMs = 5;
+
+// Without a display nobody can answer a box: say it on standard error and go on.
+bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+void printNotice(const QString& text)
+{
+    std::fprintf(stderr, "halvex: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+THXForm::THXForm(const QString& settingsPath, Notice notice, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    warningBox = [this](const QString& text) {
+        if (headless())
+            return printNotice(text);
+        QMessageBox::warning(this, QStringLiteral("Warning"), text);
+    };
+    messageBox = [this](const QString& text) {
+        if (headless())
+            return printNotice(text);
+        QMessageBox::information(this, QStringLiteral("Halvex Server"), text);
+    };
+    if (notice)
+        warningBox = messageBox = std::move(notice);
+
+    setWindowTitle(QStringLiteral("Halvex Server"));
+    setWindowIcon(windowIcon());
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    buildControls();
+    FormCreate(settingsPath);
+}
+
+THXForm::~THXForm()
+{
+    FormDestroy();
+    // The port closes first, then the drives close their images.
+    delete ComPort;
+    ComPort = nullptr;
+    delete DrivePanel;
+    DrivePanel = nullptr;
+}
+
+// --- layout -------------------------------------------------------------------------
+
+void THXForm::buildControls()
+{
+    Image1 = new QLabel(this);
+    Image1->setGeometry(256, 16, 177, 49);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(logoPixmap().scaled(177, 49, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    // Created in tab order.
+    DrivePanel = new QWidget(this);
+    DrivePanel->setGeometry(8, 8, 237, 272);
+
+    CoCoType = new QToolButton(this);
+    CoCoType->setGeometry(256, 136, 169, 145);
+    CoCoType->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    CoCoType->setIconSize(QSize(128, 92));
+    CoCoType->setText(QString::fromLatin1(kNotYetDetermined));
+    connect(CoCoType, &QToolButton::clicked, this, &THXForm::CoCoTypeClick);
+
+    CheckBoxLogging = new QCheckBox(QStringLiteral("Logging"), this);
+    CheckBoxLogging->setGeometry(256, 72, 65, 17);
+    connect(CheckBoxLogging, &QCheckBox::toggled, this, &THXForm::CheckBoxLoggingClick);
+
+    PortComboBox = new QComboBox(this);
+    PortComboBox->setGeometry(256, 104, 169, 22);
+    connect(PortComboBox, &QComboBox::activated, this, &THXForm::COMBoxClick);
+
+    CheckBoxStatistics = new QCheckBox(QStringLiteral("Statistics"), this);
+    CheckBoxStatistics->setGeometry(360, 72, 65, 17);
+    connect(CheckBoxStatistics, &QCheckBox::toggled, this, &THXForm::CheckBoxStatisticsClick);
+
+    MemoLog = new ActivityLogView(this);
+    MemoLog->setGeometry(8, 296, 417, 233);
+
+    ClearLogButton = new QPushButton(QStringLiteral("Clear Log"), this);
+    ClearLogButton->setGeometry(32, 544, 75, 25);
+    connect(ClearLogButton, &QPushButton::clicked, this, &THXForm::ClearLogButtonClick);
+
+    CopyLogButton = new QPushButton(QStringLiteral("Copy Log"), this);
+    CopyLogButton->setGeometry(328, 544, 75, 25);
+    connect(CopyLogButton, &QPushButton::clicked, this, &THXForm::CopyLogButtonClick);
+
+    buildStatistics();
+
+    setTabOrder(DrivePanel, CoCoType);
+    setTabOrder(CoCoType, CheckBoxLogging);
+    setTabOrder(CheckBoxLogging, PortComboBox);
+    setTabOrder(PortComboBox, CheckBoxStatistics);
+    setTabOrder(CheckBoxStatistics, MemoLog);
+    setTabOrder(MemoLog, ClearLogButton);
+    setTabOrder(ClearLogButton, CopyLogButton);
+    setTabOrder(CopyLogButton, GroupBoxStatistics);
+
+    LoggingTimerEffects.setInterval(kSlideIntervalMs);
+    StatisticsTimerEffects.setInterval(kSlideIntervalMs);
+    connect(&LoggingTimerEffects, &QTimer::timeout, this, &THXForm::LoggingTimerEffectsTimer);
+    connect(&StatisticsTimerEffects, &QTimer::timeout, this,
+            &THXForm::StatisticsTimerEffectsTimer);
+}
+
+void THXForm::buildStatistics()
+{
+    GroupBoxStatistics = new QGroupBox(QStringLiteral("Statistics"), this);
+    GroupBoxStatistics->setGeometry(440, 16, 201, 265);
+    constexpr int kRowTop = 16, kRowStep = 24, kLabelRight = 81, kFieldLeft = 89;
+    for (int f = 0; f < Statistics::FieldCount; ++f) {
+        const auto field = Statistics::Field(f);
+        const int top = kRowTop + f * kRowStep;
+        auto* label = new QLabel(Statistics::labelCaption(field), GroupBoxStatistics);
+        label->adjustSize();
+        label->setGeometry(kLabelRight - label->width(), top + 4, label->width(), 13);
+        auto* edit = new QLineEdit(stats_.text(field), GroupBoxStatistics);
+        edit->setGeometry(kFieldLeft, top, 96, 21);
+        edit->setReadOnly(true);
+        label->setBuddy(edit);
+        StatisticsFields[f] = edit;
+    }
+    connect(&stats_, &Statistics::textChanged, this,
+            [this](Statistics::Field f, const QString& text) { StatisticsFields[f]->setText(text); });
+}
+
+// --- start and end ------------------------------------------------------------------
+
+void THXForm::FormCreate(const QString& settingsPath)
+{
+    engine_.setErrorReporter([this](const QString& text) { showErrorBox(this, text); });
+    try {
+        SetUpComPort();
+        PrinterWindow = new TVirtualPrinterForm(this);
+        engine_.setPrinter(PrinterWindow);
+        DrivePanel->resize(0, 0);
+        createDrives();
+        // The settings file is opened before the port list is filled: its [Ports]
+        // section says which device each port number names.
+        IniFile = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
+                                                                        : settingsPath);
+        PortMap map;
+        const auto overrides = IniFile->portOverrides();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            map.setOverride(it.key(), it.value());
+        ComPort->setPortMap(map);
+        FillPortList();
+        readSettingsFile();
+        MemoLog->clear();
+    } catch (const std::exception& e) {
+        showErrorBox(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void THXForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    try {
+        if (IniFile)
+            writeSettingsFile();
+    } catch (const std::exception& e) {
+        // The event loop has ended: the box must be modal to be seen at all.
+        printNotice(QString::fromUtf8(e.what()));
+        if (!headless())
+            QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    }
+    IniFile.reset();
+    engine_.setPrinter(nullptr);
+    delete PrinterWindow;
+    PrinterWindow = nullptr;
+}
+
+void THXForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit closing();
+}
+
+void THXForm::SetUpComPort()
+{
+    ComPort = new class ComPort(PortMap{}, this);
+    ComPort->setTriggerAvail(
+        [this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
+    connect(ComPort, &ComPort::failed, this, &THXForm::portFailed);
+    connect(ComPort, &ComPort::handlerError, this,
+            [this](const QString& text) { showErrorBox(this, text); });
+}
+
+void THXForm::createDrives()
+{
+    for (int k = 0; k < kDriveCount; ++k) {
+        auto* panel = new TVDrivePanel(DrivePanel);
+        const int n = kDriveCount - 1 - k;
+        Drives[n] = panel;
+        panel->move(0, k * panel->height());
+        panel->setVisible(true);
+        panel->setEnabled(true);
+        panel->drive().SetDriveNum(n);
+        panel->setMessageShower([this](const QString& text) { messageBox(text); });
+        engine_.setDrive(n, &panel->drive());
+        DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
+    }
+}
+
+void THXForm::FillPortList()
+{
+    PortComboBox->clear();
+    for (const PortEntry& e : halvex::FillPortList(*ComPort)) {
+        PortComboBox->addItem(e.text, e.number);
+        if (!e.device.isEmpty())
+            PortComboBox->setItemData(PortComboBox->count() - 1, e.device, Qt::ToolTipRole);
+    }
+    PortComboBox->setCurrentIndex(0);
+}
+
+void THXForm::readSettingsFile()
+{
+    const SavedSettings s = readSettings(*IniFile);
+    if (s.version > 1)
+        warningBox(QStringLiteral("The INI file was created by a newer version of Halvex"));
+    const int entry = PortComboBox->findData(s.port);
+    if (entry >= 0) {
+        PortComboBox->setCurrentIndex(entry);
+        COMBoxClick();
+    }
+    ApplyCoCoType(s.baud);
+    CheckBoxLogging->setChecked(flagIsSet(s.logFlag));
+    CheckBoxStatistics->setChecked(flagIsSet(s.statsFlag));
+    PrinterWindow->SetBuffer(s.printBuffer);
+    move(x(), s.top);
+    move(s.left, y());
+    for (int n = 0; n < kDriveCount; ++n)
+        if (!s.disks[n].isEmpty())
+            Drives[n]->drive().SetDiskPath(s.disks[n]);
+}
+
+void THXForm::writeSettingsFile()
+{
+    SavedSettings s;
+    s.port = selectedPortNumber();
+    s.baud = ComPort->Baud();
+    for (int n = 0; n < kDriveCount; ++n)
+        s.disks[n] = Drives[n]->drive().DiskPath();
+    s.logFlag = CheckBoxLogging->isChecked() ? 1 : 0;
+    s.statsFlag = CheckBoxStatistics->isChecked() ? 1 : 0;
+    s.printBuffer = PrinterWindow->GetBuffer();
+    s.top = y();
+    s.left = x();
+    writeSettings(*IniFile, s);
+}
+
+// --- port and machine type ----------------------------------------------------------
+
+int THXForm::selectedPortNumber() const
+{
+    const int index = PortComboBox->currentIndex();
+    return index < 0 ? 0 : PortComboBox->itemData(index).toInt();
+}
+
+void THXForm::selectNoDevice() { PortComboBox->setCurrentIndex(0); }
+
+void THXForm::COMBoxClick()
+{
+    const int n = selectedPortNumber();
+    if (n == ComPort->ComNumber())
+        return;
+    ComPort->close();
+    if (PortComboBox->currentIndex() <= 0) {
+        selectNoDevice();
+        ComPort->setComNumber(0);
+        return;
+    }
+    ComPort->setComNumber(n);
+    if (const auto error = ComPort->open()) {
+        messageBox(error->messageText());
+        ComPort->setComNumber(0);
+        selectNoDevice();
+    }
+}
+
+void THXForm::portFailed(const PortError& error)
+{
+    // The port has closed itself; fall back at once, tell the operator after the event.
+    ComPort->setComNumber(0);
+    selectNoDevice();
+    const QString text = error.messageText();
+    QTimer::singleShot(0, this, [this, text] { messageBox(text); });
+}
+
+void THXForm::CoCoTypeClick() { ApplyCoCoType(nextCoCoBaud(ComPort->Baud())); }
+
+void THXForm::ApplyCoCoType(qint32 baud)
+{
+    const MachineType* type = machineTypeForBaud(baud);
+    if (!type)
+        return;
+    CoCoType->setText(QString::fromLatin1(type->caption));
+    CoCoType->setIcon(QIcon(machinePicture(QString::fromLatin1(type->picture))));
+    if (const auto error = ComPort->setBaud(baud))
+        showErrorBox(this, error->messageText());
+}
+
+// --- log and statistics panels ------------------------------------------------------
+
+bool THXForm::isLoggingOn() const { return CheckBoxLogging->isChecked(); }
+
+void THXForm::appendLine(const QString& line) { MemoLog->appendLine(line); }
+
+void THXForm::ClearLogButtonClick() { MemoLog->clear(); }
+
+void THXForm::CopyLogButtonClick() { MemoLog->copyAllToClipboard(); }
+
+void THXForm::CheckBoxLoggingClick()
+{
+    if (CheckBoxLogging->isChecked()) {
+        LoggingDirection = 1;
+        LoggingTarget = height() + MemoLog->height() + 54;
+    } else {
+        LoggingDirection = 0;
+        LoggingTarget = height() - MemoLog->height() - 54;
+    }
+    LoggingTimerEffects.start();
+}
+
+void THXForm::LoggingTimerEffectsTimer()
+{
+    const int step = LoggingDirection == 1 ? kLogStep : -kLogStep;
+    setFixedHeight(height() + step);
+    if (LoggingDirection == 1 ? height() >= LoggingTarget : height() <= LoggingTarget)
+        LoggingTimerEffects.stop();
+}
+
+void THXForm::CheckBoxStatisticsClick()
+{
+    if (CheckBoxStatistics->isChecked()) {
+        StatisticsDirection = 1;
+        StatisticsTarget = width() + GroupBoxStatistics->width() + 10;
+    } else {
+        StatisticsDirection = 0;
+        StatisticsTarget = width() - GroupBoxStatistics->width() - 10;
+    }
+    StatisticsTimerEffects.start();
+}
+
+void THXForm::StatisticsTimerEffectsTimer()
+{
+    const int step = StatisticsDirection == 1 ? kStatisticsStep : -kStatisticsStep;
+    setFixedWidth(width() + step);
+    MemoLog->resize(MemoLog->width() + step, MemoLog->height());
+    CopyLogButton->move(CopyLogButton->x() + step, CopyLogButton->y());
+    if (StatisticsDirection == 1 ? width() >= StatisticsTarget : width() <= StatisticsTarget)
+        StatisticsTimerEffects.stop();
+}
+
+} // namespace halvex

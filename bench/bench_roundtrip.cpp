@@ -1,0 +1,157 @@
+// Sector-read round trips per second over a pseudo-terminal: the real halvex program
+// (offscreen) against a minimal C responder on the same kind of line, with logging off
+// and on. Prints both rates and their ratio.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    PtyPair()
+    {
+        char name[256] = {};
+        openpty(&master, &slave, name, nullptr, nullptr);
+        path = QString::fromLocal8Bit(name);
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    ~PtyPair()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+bool readExactly(int fd, char* p, size_t n, int timeoutMs)
+{
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t got = ::read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+// Round trips per second of sector reads; -1 if the peer does not answer.
+double roundTrips(int master, int count)
+{
+    char request[5] = {0x52, 0, 0, 0, 0};
+    char reply[259];
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        request[4] = char(i % 64);
+        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
+            return -1;
+    }
+    return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+bool holds(qint64 pid, const QString& device)
+{
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == device)
+            return true;
+    return false;
+}
+
+bool waitUntilHeld(const QProcess& p, const QString& device)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (holds(p.processId(), device))
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString dirOfBench = QCoreApplication::applicationDirPath();
+    const QString halvex = QStringLiteral(HALVEX_BIN);
+    const QString responder = dirOfBench + QStringLiteral("/responder");
+    const int count = argc > 1 ? atoi(argv[1]) : 3000;
+
+    QTemporaryDir dir;
+    const QString image = dir.path() + QStringLiteral("/bench.dsk");
+    {
+        QFile f(image);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(64 * 256, char(0x5A)));
+    }
+
+    std::printf("%-12s %16s %16s %8s\n", "logging", "C responder/s", "halvex/s", "ratio");
+    for (int logging : {0, 1}) {
+        double reference = 0;
+        {
+            PtyPair pty;
+            QProcess p;
+            p.start(responder, {pty.path, image});
+            p.waitForStarted();
+            if (!waitUntilHeld(p, pty.path))
+                return 1;
+            roundTrips(pty.master, 200); // warm-up
+            reference = roundTrips(pty.master, count);
+            p.kill();
+            p.waitForFinished();
+        }
+        double served = 0;
+        {
+            PtyPair pty;
+            QFile ini(dir.path() + QStringLiteral("/halvex.ini"));
+            ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
+                                     "[Disks]\nDisk0=%3\n")
+                          .arg(pty.path)
+                          .arg(logging)
+                          .arg(image)
+                          .toUtf8());
+            ini.close();
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+            p.setProcessEnvironment(env);
+            p.start(halvex, {});
+            p.waitForStarted();
+            if (!waitUntilHeld(p, pty.path))
+                return 1;
+            QThread::msleep(300); // let the log panel finish sliding open
+            roundTrips(pty.master, 200);
+            served = roundTrips(pty.master, count);
+            p.terminate();
+            p.waitForFinished();
+        }
+        std::printf("%-12s %16.0f %16.0f %8.2f\n", logging ? "on" : "off", reference, served,
+                    served / reference);
+    }
+    return 0;
+}

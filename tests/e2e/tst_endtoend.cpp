@@ -1,0 +1,167 @@
+#include "Fakes.h"
+#include "Pty.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+
+using namespace halvex::test;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+// The built program, offscreen, with its settings in a folder of the test's own.
+class Halvex {
+public:
+    explicit Halvex(const QString& configHome)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", configHome);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The program must not inherit the test's end of the line.
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+            if (const int n = fd.fileName().toInt(); n > 2)
+                ::fcntl(n, F_SETFD, FD_CLOEXEC);
+        process.start(QStringLiteral(HALVEX_BIN), {});
+    }
+    ~Halvex()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Whether the program holds the given device open.
+    bool holds(const QString& device) const
+    {
+        const QDir fds(QString("/proc/%1/fd").arg(process.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == device)
+                return true;
+        return false;
+    }
+    bool terminate()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    QProcess process;
+};
+
+speed_t speedOf(const termios& t) { return cfgetospeed(&t); }
+
+} // namespace
+
+// The real program on a pseudo-terminal: served requests, a clean stop on SIGTERM, and
+// everything restored at the next start.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void serveStopAndRestore();
+};
+
+void TestEndToEnd::serveStopAndRestore()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir config;
+    QTemporaryDir images;
+    QByteArray image0(1024, 0);
+    for (int i = 0; i < image0.size(); ++i)
+        image0[i] = char(i * 13);
+    const QString path0 = writeFile(images.path(), "zero.dsk", image0);
+    const QString path1 = images.path() + "/blank.dsk"; // made at start
+    const QString ini = config.path() + "/halvex.ini";
+    writeFile(config.path(), "halvex.ini",
+              QString("; operator's notes stay\n[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=57600\n"
+                      "[Disks]\nDisk0=%2\nDisk1=%3\n[Mine]\nkeep=this\n")
+                  .arg(pty.slavePath(), path0, path1)
+                  .toUtf8());
+
+    QByteArray sector2;
+    uint32_t sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        sector2.append(char(255 - i));
+        sum += uint8_t(255 - i);
+    }
+    {
+        Halvex halvex(config.path());
+        QByteArray got;
+        // The port opens at 115,200 and is switched to the stored rate at once.
+        QVERIFY(pty.pump(got, [&] {
+            return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600;
+        }, 20000));
+
+        // A read of drive 0, LSN 1.
+        QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 1})));
+        QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
+        uint32_t expected = 0;
+        for (char c : image0.mid(256, 256))
+            expected += uint8_t(c);
+        QCOMPARE(got, bytes({0}) + image0.mid(256, 256) + bytes({int(expected >> 8), int(expected & 0xFF)}));
+
+        // A write to drive 1 (created at start), LSN 2, then a time request behind it.
+        got.clear();
+        QVERIFY(pty.writeAll(bytes({0x57, 1, 0, 0, 2}) + sector2 +
+                             bytes({int(sum >> 8), int(sum & 0xFF), 0x23})));
+        QVERIFY(pty.pump(got, [&] { return got.size() >= 7; }));
+        QCOMPARE(got.size(), 7);
+        QCOMPARE(int(got[0]), 0);
+        QCOMPARE(uint8_t(got[1]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+        QVERIFY(uint8_t(got[2]) >= 1 && uint8_t(got[2]) <= 12);
+
+        // Eject drive 0 and leave printer bytes pending.
+        QVERIFY(pty.writeAll(bytes({0x53, 0, 12, 0x50, 'A', 0x50, '\r', 0x50, 'B'})));
+        QTest::qWait(300);
+        QVERIFY(halvex.terminate());
+    }
+    QByteArray text = readFile(ini);
+    for (const QByteArray& line :
+         {QByteArray("INI=1"), QByteArray("Port=1"), QByteArray("Baud=57600"),
+          QByteArray("Disk0=\n"), "Disk1=" + path1.toUtf8(), QByteArray("; operator's notes stay"),
+          "COM1=" + pty.slavePath().toUtf8(), QByteArray("keep=this")})
+        QVERIFY2(text.contains(line), line.constData());
+    QVERIFY2(!text.contains("A\r"), "printer bytes are stored escaped");
+    QCOMPARE(readFile(path0), image0);
+    QCOMPARE(readFile(path1), QByteArray(512, 0) + sector2);
+
+    // Second start: port, rate, image and pending printer bytes come back.
+    {
+        Halvex halvex(config.path());
+        QByteArray got;
+        // The port opens at 115,200 and is switched to the stored rate at once.
+        QVERIFY(pty.pump(got, [&] {
+            return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600;
+        }, 20000));
+        QVERIFY(pty.writeAll(bytes({0xD2, 1, 0, 0, 2, int(sum >> 8), int(sum & 0xFF), 0x50, 'C'})));
+        QVERIFY(pty.pump(got, [&] { return got.size() >= 257; }));
+        QCOMPARE(got, sector2 + bytes({0}));
+        QTest::qWait(200);
+        QVERIFY(halvex.terminate());
+    }
+    text = readFile(ini);
+    QVERIFY(text.contains("Port=1"));
+    QVERIFY(text.contains("Disk1=" + path1.toUtf8()));
+    QVERIFY(text.contains("Disk0=\n"));
+    // "A", CR, "B" restored, then "C" behind them.
+    QVERIFY2(text.contains("Buffer=A\\rBC"), text.constData());
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

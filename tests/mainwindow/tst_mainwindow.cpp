@@ -1,0 +1,289 @@
+#include "Fakes.h"
+#include "app/ActivityLogView.h"
+#include "app/HXServer.h"
+#include "drives/DrivePanel.h"
+#include "printer/VirtualPrinterForm.h"
+#include "serial/ComPort.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace halvex;
+using namespace halvex::test;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+
+// A main window on a settings file of its own in a temporary folder.
+struct Window {
+    QTemporaryDir dir;
+    QString ini = dir.path() + "/halvex.ini";
+    QStringList notices;
+    std::unique_ptr<THXForm> form;
+
+    // iniText null: no settings file at all. Otherwise the ports of the host are mapped
+    // away, so that no test depends on the serial ports of the machine it runs on.
+    explicit Window(const QByteArray& iniText = "")
+    {
+        if (!iniText.isNull()) {
+            QByteArray text = iniText + "\n[Ports]\n";
+            for (int n = 1; n <= 12; ++n)
+                text += "COM" + QByteArray::number(n) + "=" + dir.path().toUtf8() + "/none\n";
+            writeFile(dir.path(), "halvex.ini", text);
+        }
+        form = std::make_unique<THXForm>(ini, [this](const QString& t) { notices << t; });
+    }
+    // Runs a slide to its end by hand, recording the size after every tick.
+    QList<QSize> slide(QTimer& timer, void (THXForm::*tick)())
+    {
+        QList<QSize> sizes;
+        while (timer.isActive() && sizes.size() < 100) {
+            (form.get()->*tick)();
+            sizes << form->size();
+        }
+        return sizes;
+    }
+};
+
+} // namespace
+
+// The main window: layout, sliding panels, statistics fields and the log buttons.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void drivesStackedThreeToZero();
+    void statisticsRows();
+    void logSlide();
+    void statisticsSlide();
+    void clickWhileSlidingRetargets();
+    void statisticsAfterExchange();
+    void clearAndCopyLog();
+    void machineTypeCycle();
+    void firstStartDefaults();
+    void newerVersionWarns();
+};
+
+void TestMainWindow::layout_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("logo") << "Image1" << QRect(256, 16, 177, 49);
+    QTest::newRow("machine type") << "CoCoType" << QRect(256, 136, 169, 145);
+    QTest::newRow("drives") << "DrivePanel" << QRect(8, 8, 237, 272);
+    QTest::newRow("logging") << "CheckBoxLogging" << QRect(256, 72, 65, 17);
+    QTest::newRow("ports") << "PortComboBox" << QRect(256, 104, 169, 22);
+    QTest::newRow("statistics box") << "CheckBoxStatistics" << QRect(360, 72, 65, 17);
+    QTest::newRow("log") << "MemoLog" << QRect(8, 296, 417, 233);
+    QTest::newRow("clear log") << "ClearLogButton" << QRect(32, 544, 75, 25);
+    QTest::newRow("copy log") << "CopyLogButton" << QRect(328, 544, 75, 25);
+    QTest::newRow("statistics") << "GroupBoxStatistics" << QRect(440, 16, 201, 265);
+}
+
+void TestMainWindow::layout()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    Window w;
+    const QMap<QString, QWidget*> controls{
+        {"Image1", w.form->Image1},           {"CoCoType", w.form->CoCoType},
+        {"DrivePanel", w.form->DrivePanel},   {"CheckBoxLogging", w.form->CheckBoxLogging},
+        {"PortComboBox", w.form->PortComboBox}, {"CheckBoxStatistics", w.form->CheckBoxStatistics},
+        {"MemoLog", w.form->MemoLog},         {"ClearLogButton", w.form->ClearLogButton},
+        {"CopyLogButton", w.form->CopyLogButton}, {"GroupBoxStatistics", w.form->GroupBoxStatistics},
+    };
+    QCOMPARE(controls[control]->geometry(), geometry);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+    QCOMPARE(w.form->windowTitle(), QString("Halvex Server"));
+    QCOMPARE(w.form->minimumSize(), w.form->maximumSize()); // fixed frame
+    QCOMPARE(w.form->Image1->pixmap().size(), QSize(177, 47));
+}
+
+void TestMainWindow::drivesStackedThreeToZero()
+{
+    Window w;
+    for (int n = 0; n < 4; ++n) {
+        TVDrivePanel* panel = w.form->drive(n);
+        QCOMPARE(panel->parentWidget(), w.form->DrivePanel);
+        QCOMPARE(panel->geometry(), QRect(0, (3 - n) * 68, 237, 68));
+        QCOMPARE(panel->drive().DriveNum(), n);
+        QCOMPARE(panel->DriveNumLabel->text(), QString::number(n));
+    }
+}
+
+void TestMainWindow::statisticsRows()
+{
+    Window w;
+    const QStringList captions{"Last OpCode:", "Last LSN:",      "Sectors Read:", "Sectors Written:",
+                               "Last GetStat:", "Last SetStat:", "Read Retries:", "Write Retries:",
+                               "% Reads OK:",  "% Writes OK:"};
+    for (int f = 0; f < Statistics::FieldCount; ++f) {
+        QLineEdit* edit = w.form->StatisticsFields[f];
+        QCOMPARE(edit->geometry(), QRect(89, 16 + 24 * f, 96, 21));
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->text(), f == 0 ? QString("NONE") : QString("0"));
+        const auto labels = w.form->GroupBoxStatistics->findChildren<QLabel*>();
+        auto it = std::find_if(labels.begin(), labels.end(),
+                               [&](QLabel* l) { return l->buddy() == edit; });
+        QVERIFY(it != labels.end());
+        QCOMPARE((*it)->text(), captions[f]);
+        QCOMPARE((*it)->geometry().right() + 1, 81);
+    }
+}
+
+void TestMainWindow::logSlide()
+{
+    Window w;
+    w.form->CheckBoxLogging->setChecked(true);
+    QVERIFY(w.form->LoggingTimerEffects.isActive());
+    QCOMPARE(w.form->LoggingTimerEffects.interval(), 5);
+    auto sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 12);
+    for (int i = 0; i < sizes.size(); ++i)
+        QCOMPARE(sizes[i], QSize(434, 289 + 24 * (i + 1)));
+    QCOMPARE(w.form->size(), QSize(434, 577));
+
+    w.form->CheckBoxLogging->setChecked(false);
+    sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 12);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+}
+
+void TestMainWindow::statisticsSlide()
+{
+    Window w;
+    w.form->CheckBoxStatistics->setChecked(true);
+    auto sizes = w.slide(w.form->StatisticsTimerEffects, &THXForm::StatisticsTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 11);
+    QCOMPARE(sizes.first(), QSize(454, 289));
+    QCOMPARE(w.form->size(), QSize(654, 289));
+    QCOMPARE(w.form->MemoLog->width(), 637);
+    QCOMPARE(w.form->CopyLogButton->x(), 548);
+
+    w.form->CheckBoxStatistics->setChecked(false);
+    sizes = w.slide(w.form->StatisticsTimerEffects, &THXForm::StatisticsTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 11);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+    QCOMPARE(w.form->MemoLog->width(), 417);
+    QCOMPARE(w.form->CopyLogButton->x(), 328);
+}
+
+void TestMainWindow::clickWhileSlidingRetargets()
+{
+    Window w;
+    w.form->CheckBoxLogging->setChecked(true);
+    for (int i = 0; i < 5; ++i)
+        w.form->LoggingTimerEffectsTimer();
+    QCOMPARE(w.form->height(), 289 + 5 * 24);
+    // Closing now aims 287 below the current height, and runs on from here.
+    w.form->CheckBoxLogging->setChecked(false);
+    const auto sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 12);
+    QCOMPARE(w.form->height(), 289 + 5 * 24 - 12 * 24);
+}
+
+void TestMainWindow::statisticsAfterExchange()
+{
+    Window w;
+    const QString image = writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1));
+    w.form->drive(1)->drive().SetDiskPath(image);
+    w.form->CheckBoxLogging->setChecked(true);
+    FakePort port;
+    port.deliver(w.form->engine(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
+    QStringList fields;
+    for (QLineEdit* e : w.form->StatisticsFields)
+        fields << e->text();
+    QCOMPARE(fields, (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
+    QCOMPARE(w.form->MemoLog->lineCount(), 3);
+    QVERIFY(w.form->MemoLog->line(0).endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
+    QVERIFY(w.form->MemoLog->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
+}
+
+void TestMainWindow::clearAndCopyLog()
+{
+    Window w;
+    w.form->CheckBoxLogging->setChecked(true);
+    FakePort port;
+    port.deliver(w.form->engine(), bytes({0x49, 0x54}));
+    QTest::mouseClick(w.form->CopyLogButton, Qt::LeftButton);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.split('\n').size(), 2);
+    QVERIFY(copied.split('\n')[0].endsWith(" OP_INIT"));
+    QVERIFY(copied.split('\n')[1].endsWith(" OP_TERM"));
+    QVERIFY(!w.form->MemoLog->hasSelection());
+    QTest::mouseClick(w.form->ClearLogButton, Qt::LeftButton);
+    QCOMPARE(w.form->MemoLog->lineCount(), 0);
+    QCOMPARE(w.form->StatisticsFields[0]->text(), QString("OP_TERM")); // statistics stay
+}
+
+void TestMainWindow::machineTypeCycle()
+{
+    Window w;
+    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 3 @ 115,200 bps"));
+    const QList<QPair<int, QString>> steps{{38400, "CoCo 1 @ 38,400 bps"},
+                                           {57600, "CoCo 2 @ 57,600 bps"},
+                                           {115200, "CoCo 3 @ 115,200 bps"},
+                                           {38400, "CoCo 1 @ 38,400 bps"}};
+    QImage previous;
+    for (const auto& [baud, caption] : steps) {
+        QTest::mouseClick(w.form->CoCoType, Qt::LeftButton);
+        QCOMPARE(w.form->port().Baud(), baud);
+        QCOMPARE(w.form->CoCoType->text(), caption);
+        const QImage glyph = w.form->CoCoType->icon().pixmap(128, 92).toImage();
+        QVERIFY(!glyph.isNull());
+        QVERIFY(glyph != previous);
+        previous = glyph;
+    }
+}
+
+void TestMainWindow::firstStartDefaults()
+{
+    Window w(QByteArray{}); // null: no file
+    QCOMPARE(w.form->pos(), QPoint(30, 30));
+    QCOMPARE(w.form->PortComboBox->currentText(), QString("No Device"));
+    QVERIFY(!w.form->port().isOpen());
+    QVERIFY(!w.form->CheckBoxLogging->isChecked());
+    QVERIFY(!w.form->CheckBoxStatistics->isChecked());
+    QVERIFY(w.form->printerWindow()->GetBuffer().isEmpty());
+    for (int n = 0; n < 4; ++n)
+        QVERIFY(!w.form->drive(n)->drive().isLoaded());
+    w.form.reset(); // writes the file
+    const QByteArray ini = readFile(w.ini);
+    for (const char* key : {"INI=1", "Port=0", "Baud=115200", "Disk0=", "Disk3=", "LogFlag=0",
+                            "StatsFlag=0", "Buffer=", "Top=30", "Left=30"})
+        QVERIFY2(ini.contains(key), key);
+}
+
+void TestMainWindow::newerVersionWarns()
+{
+    Window w("[Version]\nINI=2\n[COM]\nBaud=57600\nPort=3\n");
+    // The port list has no COM3 here: no message, "No Device" stays.
+    QCOMPARE(w.notices, QStringList{"The INI file was created by a newer version of Halvex"});
+    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 2 @ 57,600 bps"));
+    QCOMPARE(w.form->PortComboBox->currentIndex(), 0);
+    w.form.reset();
+    const QByteArray ini = readFile(w.ini);
+    QVERIFY(ini.contains("INI=1"));
+    QVERIFY(ini.contains("Port=0"));
+    QVERIFY(ini.contains("Baud=57600"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
