@@ -60,7 +60,8 @@ THXForm::THXForm(const QString& settingsPath, Notice notice, QWidget* parent)
 
     setWindowTitle(QStringLiteral("Halvex Server"));
     setWindowIcon(windowIcon());
-    QFont f = font();
+    // A face with the metrics the layout was drawn for: captions fit their boxes.
+    QFont f(QStringLiteral("Liberation Sans"));
     f.setPixelSize(11);
     setFont(f);
     QPalette pal = palette();
