@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "Pty.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
 #include "drives/DrivePanel.h"
@@ -79,6 +80,9 @@ private slots:
     void machineTypeCycle();
     void firstStartDefaults();
     void newerVersionWarns();
+    void portSelection_data();
+    void portSelection();
+    void portLostWhileOpen();
 };
 
 void TestMainWindow::layout_data()
@@ -283,6 +287,79 @@ void TestMainWindow::newerVersionWarns()
     QVERIFY(ini.contains("INI=1"));
     QVERIFY(ini.contains("Port=0"));
     QVERIFY(ini.contains("Baud=57600"));
+}
+
+void TestMainWindow::portSelection_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("free port opens") << "free" << "" << true;
+    QTest::newRow("held elsewhere")
+        << "held" << "This port is already in use by another application." << false;
+    QTest::newRow("gone since the list was made") << "gone" << "ENoDevice error raised, with message : "
+                                                  << false;
+}
+
+void TestMainWindow::portSelection()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, notice);
+    QFETCH(bool, open);
+    Pty pty;
+    QTemporaryDir dir;
+    const QString device = how == "gone" ? dir.path() + "/ttyGone" : pty.slavePath();
+    if (how == "gone")
+        QVERIFY(QFile::link(pty.slavePath(), device)); // listed now, removed before the pick
+    Window w(QString("[Ports]\nCOM2=%1\n").arg(device).toUtf8());
+    QCOMPARE(w.form->PortComboBox->itemText(1), QString("COM2"));
+    QCOMPARE(w.form->PortComboBox->itemData(1, Qt::ToolTipRole).toString(), device);
+
+    ComPort other;
+    PortMap map;
+    map.setOverride(2, device);
+    other.setPortMap(map);
+    other.setComNumber(2);
+    if (how == "held")
+        QVERIFY(!other.open().has_value());
+    if (how == "gone")
+        QVERIFY(QFile::remove(device));
+
+    w.form->PortComboBox->setCurrentIndex(1);
+    w.form->COMBoxClick();
+    QCOMPARE(w.form->port().isOpen(), open);
+    QCOMPARE(w.form->PortComboBox->currentIndex(), open ? 1 : 0);
+    QCOMPARE(w.form->port().ComNumber(), open ? 2 : 0);
+    if (notice.isEmpty())
+        QVERIFY(w.notices.isEmpty());
+    else
+        QVERIFY2(w.notices.size() == 1 && w.notices[0].startsWith(notice),
+                 qPrintable(w.notices.join('|')));
+
+    // Picking the open port again changes nothing; "No Device" closes it.
+    w.form->COMBoxClick();
+    QCOMPARE(w.form->port().isOpen(), open);
+    w.form->PortComboBox->setCurrentIndex(0);
+    w.form->COMBoxClick();
+    QVERIFY(!w.form->port().isOpen());
+    QCOMPARE(w.form->port().ComNumber(), 0);
+}
+
+void TestMainWindow::portLostWhileOpen()
+{
+    auto pty = std::make_unique<Pty>();
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty->slavePath()).toUtf8());
+    QVERIFY(w.form->port().isOpen());
+    QCOMPARE(w.form->PortComboBox->currentIndex(), 1);
+    // A request half collected when the line goes stays collected.
+    FakePort port;
+    port.deliver(w.form->engine(), bytes({0x52, 0}));
+    pty.reset(); // the line hangs up, as when an adapter is pulled out
+    QTRY_VERIFY(!w.form->port().isOpen());
+    QCOMPARE(w.form->PortComboBox->currentIndex(), 0);
+    QTRY_COMPARE(w.notices.size(), 1);
+    QVERIFY(w.notices[0].contains(" error raised, with message : "));
+    QCOMPARE(w.form->engine().rxCount(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
