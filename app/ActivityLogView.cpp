@@ -1,0 +1,664 @@
+#include "app/ActivityLogView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace halvex {
+
+// ---- LogLineStore ---------------------------------------------------------------------------
+
+void LogLineStore::append(const char* data, uint32_t size, uint32_t width)
+{
+    if (std::size_t(count_ >> kRecordPageBits) >= pages_.size())
+        pages_.emplace_back(new Record[std::size_t(1) << kRecordPageBits]);
+    Record& r = record(count_);
+    r.size = size;
+    r.width = width;
+    if (size > kChunkBytes / 4) {
+        // A very long line gets a chunk of its own; short lines keep filling the current one.
+        Chunk own;
+        own.bytes.reset(new char[size]);
+        own.capacity = own.used = size;
+        std::memcpy(own.bytes.get(), data, size);
+        chunks_.push_back(std::move(own));
+        r.chunk = uint32_t(chunks_.size() - 1);
+        r.offset = 0;
+    } else {
+        if (current_ < 0 || chunks_[current_].capacity - chunks_[current_].used < size) {
+            Chunk fresh;
+            // new[] without value-initialisation: pages are only touched as lines fill them.
+            fresh.bytes.reset(new char[kChunkBytes]);
+            fresh.capacity = kChunkBytes;
+            chunks_.push_back(std::move(fresh));
+            current_ = int(chunks_.size() - 1);
+        }
+        Chunk& c = chunks_[current_];
+        if (size > 0)
+            std::memcpy(c.bytes.get() + c.used, data, size);
+        r.chunk = uint32_t(current_);
+        r.offset = c.used;
+        c.used += size;
+    }
+    ++count_;
+}
+
+void LogLineStore::clear()
+{
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    pages_.clear();
+    pages_.shrink_to_fit();
+    current_ = -1;
+    count_ = 0;
+}
+
+LogLineStore::Line LogLineStore::at(int i) const
+{
+    const Record& r = record(i);
+    return Line{chunks_[r.chunk].bytes.get() + r.offset, r.size, r.width};
+}
+
+std::size_t LogLineStore::allocatedBytes() const
+{
+    std::size_t bytes = chunks_.capacity() * sizeof(Chunk) + pages_.capacity() * sizeof(void*);
+    for (const Chunk& c : chunks_)
+        bytes += c.capacity;
+    bytes += pages_.size() * (std::size_t(1) << kRecordPageBits) * sizeof(Record);
+    return bytes;
+}
+
+// ---- ActivityLogView ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kTopMargin = 1;
+constexpr int kAutoScrollMs = 50;
+
+// Character cells that a code point takes in a monospaced font: none for combining marks
+// and invisible format characters, two for East Asian wide and full-width characters and
+// emoji, one for everything else (control characters are drawn as one blank cell).
+int cellWidth(char32_t c)
+{
+    if (c < 0x300)
+        return 1;
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return 0;
+    default:
+        break;
+    }
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+                      (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                      (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// Calls fn(codePoint, utf16Index, utf16Length) for every code point of text.
+template <typename Fn> void forEachCodePoint(const QString& text, Fn&& fn)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        char32_t c = text[i].unicode();
+        int len = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            len = 2;
+        }
+        fn(c, i, len);
+        i += len;
+    }
+}
+
+uint32_t cellsOf(const QString& text)
+{
+    uint32_t cells = 0;
+    forEachCodePoint(text, [&](char32_t c, qsizetype, int) { cells += uint32_t(cellWidth(c)); });
+    return cells;
+}
+
+// Wraps text onto rows of at most `columns` cells, breaking anywhere between characters,
+// and calls row(start, length) in UTF-16 units for each row; an empty text is one row.
+template <typename Fn> int wrapRows(const QString& text, int columns, Fn&& row)
+{
+    int rows = 0;
+    qsizetype start = 0;
+    int used = 0;
+    forEachCodePoint(text, [&](char32_t c, qsizetype i, int) {
+        const int w = cellWidth(c);
+        if (used > 0 && used + w > columns) {
+            row(start, i - start);
+            ++rows;
+            start = i;
+            used = 0;
+        }
+        used += w;
+    });
+    row(start, text.size() - start);
+    return rows + 1;
+}
+
+// Every byte of a plain ASCII line is one cell, and every other character takes more
+// bytes than cells, so a line is plain ASCII exactly when its width equals its size.
+bool isAscii(const LogLineStore::Line& l)
+{
+    return l.width == l.size;
+}
+
+QString decode(const LogLineStore::Line& l)
+{
+    return QString::fromUtf8(l.data, qsizetype(l.size));
+}
+
+// Control characters would move the pen; they are drawn as blanks.
+void blankControls(QString& text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+}
+
+// Liberation Mono, Courier New's metric twin, at 9 pixels: 5.4-pixel cells fit a whole
+// sector line of 67 characters into the log's design width of 417 pixels.
+QFont makeLogFont()
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(9);
+    return font;
+}
+
+} // namespace
+
+ActivityLogView::ActivityLogView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+
+    autoScrollTimer_.setInterval(kAutoScrollMs);
+    connect(&autoScrollTimer_, &QTimer::timeout, this, &ActivityLogView::autoScroll);
+
+    setLogFont(makeLogFont());
+}
+
+ActivityLogView::~ActivityLogView() = default;
+
+void ActivityLogView::setLogFont(const QFont& font)
+{
+    logFont_ = font;
+    const QFontMetricsF metrics(logFont_);
+    advance_ = std::max(1.0, metrics.horizontalAdvance(QString(100, u'0')) / 100.0);
+    rowHeight_ = std::max(1, int(std::ceil(metrics.lineSpacing())));
+    ascent_ = int(std::ceil(metrics.ascent()));
+    flushAppends();
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    updateColumns();
+    updateScrollBar();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+    viewport()->update();
+}
+
+void ActivityLogView::appendLine(const QString& line)
+{
+    if (!flushQueued_) {
+        // The scroll bar and the screen catch up once per turn of the event loop, however
+        // many lines come in until then.
+        QScrollBar* bar = verticalScrollBar();
+        followBottom_ = bar->value() >= bar->maximum();
+        valueBeforeAppends_ = bar->value();
+        firstPendingRow_ = totalRows_;
+        flushQueued_ = true;
+        QMetaObject::invokeMethod(this, &ActivityLogView::flushAppends, Qt::QueuedConnection);
+    }
+    if (line.contains(u'\n') || line.contains(u'\r')) {
+        QString text = line;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        for (const QString& piece : text.split(u'\n'))
+            appendOne(piece);
+    } else {
+        appendOne(line);
+    }
+}
+
+void ActivityLogView::flushAppends()
+{
+    if (!flushQueued_)
+        return;
+    flushQueued_ = false;
+    updateScrollBar();
+    QScrollBar* bar = verticalScrollBar();
+    // Follow the new lines unless the view was moved meanwhile.
+    if (followBottom_ && bar->value() == valueBeforeAppends_)
+        bar->setValue(bar->maximum()); // scrolls what is on screen up
+    // The new rows, where they are in view.
+    const qint64 shown = firstPendingRow_ - bar->value();
+    if (shown <= pageRows()) {
+        const int y = kTopMargin + int(std::max<qint64>(shown, 0)) * rowHeight_;
+        viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
+}
+
+void ActivityLogView::appendOne(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const uint32_t size = uint32_t(utf8.size());
+    bool ascii = true;
+    for (const char b : utf8) {
+        if (uchar(b) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    // The width is counted on what is stored, so that it matches what is drawn later.
+    const uint32_t width = ascii ? size : cellsOf(QString::fromUtf8(utf8));
+    const int index = store_.count();
+    if (index % kBlockLines == 0)
+        blockFirstRow_.push_back(totalRows_);
+    store_.append(utf8.constData(), size, width);
+    maxWidth_ = std::max(maxWidth_, width);
+    totalRows_ += rowsOf(store_.at(index));
+}
+
+void ActivityLogView::clear()
+{
+    store_.clear();
+    blockFirstRow_.clear();
+    blockFirstRow_.shrink_to_fit();
+    totalRows_ = 0;
+    maxWidth_ = 0;
+    anchor_ = cursor_ = pressLine_ = -1;
+    dragging_ = false;
+    flushQueued_ = false;
+    autoScrollTimer_.stop();
+    updateScrollBar();
+    viewport()->update();
+}
+
+QString ActivityLogView::line(int i) const
+{
+    if (i < 0 || i >= store_.count())
+        return QString();
+    return decode(store_.at(i));
+}
+
+QString ActivityLogView::joinedLines(int first, int last) const
+{
+    if (first > last)
+        return QString();
+    std::size_t total = std::size_t(last - first);
+    for (int i = first; i <= last; ++i)
+        total += store_.at(i).size;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(total));
+    for (int i = first; i <= last; ++i) {
+        if (i > first)
+            bytes.append('\n');
+        const LogLineStore::Line l = store_.at(i);
+        bytes.append(l.data, qsizetype(l.size));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString ActivityLogView::toPlainText() const
+{
+    return joinedLines(0, store_.count() - 1);
+}
+
+void ActivityLogView::copyAllToClipboard()
+{
+    QGuiApplication::clipboard()->setText(toPlainText());
+    clearSelection();
+}
+
+QString ActivityLogView::selectedText() const
+{
+    if (!hasSelection())
+        return QString();
+    return joinedLines(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+}
+
+void ActivityLogView::selectAll()
+{
+    if (store_.count() == 0)
+        return;
+    anchor_ = 0;
+    cursor_ = store_.count() - 1;
+    viewport()->update();
+}
+
+void ActivityLogView::clearSelection()
+{
+    if (!hasSelection())
+        return;
+    anchor_ = cursor_ = -1;
+    viewport()->update();
+}
+
+void ActivityLogView::copySelection()
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+int ActivityLogView::pageRows() const
+{
+    return std::max(1, (viewport()->height() - kTopMargin) / rowHeight_);
+}
+
+std::size_t ActivityLogView::allocatedBytes() const
+{
+    return store_.allocatedBytes() + blockFirstRow_.capacity() * sizeof(qint64);
+}
+
+int ActivityLogView::rowsOf(const LogLineStore::Line& l) const
+{
+    if (l.width <= uint32_t(columns_))
+        return 1;
+    if (isAscii(l))
+        return int((l.width + uint32_t(columns_) - 1) / uint32_t(columns_));
+    return wrapRows(decode(l), columns_, [](qsizetype, qsizetype) {});
+}
+
+std::pair<int, int> ActivityLogView::lineAtRow(qint64 row) const
+{
+    const int count = store_.count();
+    if (row >= totalRows_)
+        return {count, 0};
+    if (maxWidth_ <= uint32_t(columns_))
+        return {int(row), 0};
+    const auto block = std::upper_bound(blockFirstRow_.begin(), blockFirstRow_.end(), row) - 1;
+    qint64 first = *block;
+    for (int i = int(block - blockFirstRow_.begin()) * kBlockLines; i < count; ++i) {
+        const int rows = rowsOf(store_.at(i));
+        if (row < first + rows)
+            return {i, int(row - first)};
+        first += rows;
+    }
+    return {count, 0};
+}
+
+qint64 ActivityLogView::firstRowOf(int line) const
+{
+    if (maxWidth_ <= uint32_t(columns_) || line <= 0)
+        return std::max(line, 0);
+    if (line >= store_.count())
+        return totalRows_;
+    qint64 row = blockFirstRow_[std::size_t(line / kBlockLines)];
+    for (int i = line - line % kBlockLines; i < line; ++i)
+        row += rowsOf(store_.at(i));
+    return row;
+}
+
+void ActivityLogView::updateColumns()
+{
+    const qreal room = viewport()->width() - 2 * kMargin;
+    const int columns = std::max(1, int(std::floor(room / advance_ + 0.001)));
+    if (columns == columns_)
+        return;
+
+    // Keep the line at the top of the view in place, or the bottom in view.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    const auto [topLine, topRow] = lineAtRow(bar->value());
+
+    columns_ = columns;
+    relayout();
+    updateScrollBar();
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    } else if (topLine < store_.count()) {
+        const int rows = rowsOf(store_.at(topLine));
+        bar->setValue(int(std::min<qint64>(firstRowOf(topLine) + std::min(topRow, rows - 1),
+                                           std::numeric_limits<int>::max())));
+    }
+    viewport()->update();
+}
+
+void ActivityLogView::relayout()
+{
+    const int count = store_.count();
+    if (maxWidth_ <= uint32_t(columns_)) {
+        for (std::size_t b = 0; b < blockFirstRow_.size(); ++b)
+            blockFirstRow_[b] = qint64(b) * kBlockLines;
+        totalRows_ = count;
+        return;
+    }
+    qint64 rows = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i % kBlockLines == 0)
+            blockFirstRow_[std::size_t(i / kBlockLines)] = rows;
+        rows += rowsOf(store_.at(i));
+    }
+    totalRows_ = rows;
+}
+
+void ActivityLogView::updateScrollBar()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int page = pageRows();
+    const qint64 maximum = std::max<qint64>(0, totalRows_ - page);
+    bar->setPageStep(page);
+    bar->setRange(0, int(std::min<qint64>(maximum, std::numeric_limits<int>::max())));
+}
+
+void ActivityLogView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    flushAppends();
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    updateColumns();
+    updateScrollBar();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+void ActivityLogView::scrollContentsBy(int, int dy)
+{
+    // A scroll by less than a page moves the pixels already drawn and paints only the rows
+    // that come into view.
+    if (std::abs(dy) < pageRows())
+        viewport()->scroll(0, dy * rowHeight_);
+    else
+        viewport()->update();
+}
+
+void ActivityLogView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.setFont(logFont_);
+    const QPalette& pal = palette();
+    const QRect dirty = event->rect();
+    const int width = viewport()->width();
+    const int selFirst = std::min(anchor_, cursor_);
+    const int selLast = std::max(anchor_, cursor_);
+
+    auto [line, row] = lineAtRow(verticalScrollBar()->value());
+    int y = kTopMargin;
+    const int count = store_.count();
+    for (; line < count && y <= dirty.bottom(); ++line, row = 0) {
+        const LogLineStore::Line l = store_.at(line);
+        const bool selected = hasSelection() && line >= selFirst && line <= selLast;
+        auto drawRow = [&](QString text) {
+            if (y + rowHeight_ > dirty.top()) {
+                if (selected)
+                    painter.fillRect(0, y, width, rowHeight_, pal.highlight());
+                painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+                blankControls(text);
+                painter.drawText(QPointF(kMargin, y + ascent_), text);
+            }
+            y += rowHeight_;
+        };
+        if (isAscii(l)) {
+            const uint32_t columns = uint32_t(columns_);
+            const int rows = rowsOf(l);
+            for (int r = row; r < rows && y <= dirty.bottom(); ++r) {
+                const uint32_t start = uint32_t(r) * columns;
+                const uint32_t length = std::min(columns, l.size - std::min(l.size, start));
+                drawRow(QString::fromLatin1(l.data + start, qsizetype(length)));
+            }
+        } else {
+            const QString text = decode(l);
+            int r = 0;
+            wrapRows(text, columns_, [&](qsizetype start, qsizetype length) {
+                if (r++ >= row && y <= dirty.bottom())
+                    drawRow(text.mid(start, length));
+            });
+        }
+    }
+}
+
+void ActivityLogView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        copySelection();
+    } else if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else if (event == QKeySequence::MoveToStartOfDocument || event->key() == Qt::Key_Home) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event == QKeySequence::MoveToEndOfDocument || event->key() == Qt::Key_End) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+int ActivityLogView::lineAtY(int y) const
+{
+    if (store_.count() == 0)
+        return -1;
+    const qint64 row =
+        verticalScrollBar()->value() + qint64(std::floor(double(y - kTopMargin) / rowHeight_));
+    const qint64 clamped = std::clamp<qint64>(row, 0, totalRows_ - 1);
+    return lineAtRow(clamped).first;
+}
+
+void ActivityLogView::extendSelectionTo(int line)
+{
+    if (line < 0 || pressLine_ < 0)
+        return;
+    if (anchor_ == pressLine_ && cursor_ == line)
+        return;
+    anchor_ = pressLine_;
+    cursor_ = line;
+    viewport()->update();
+}
+
+void ActivityLogView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const int line = lineAtY(event->position().toPoint().y());
+    if ((event->modifiers() & Qt::ShiftModifier) && hasSelection()) {
+        // Shift+click extends the selection from where it was started.
+        pressLine_ = anchor_;
+        extendSelectionTo(line);
+    } else {
+        clearSelection();
+        pressLine_ = line;
+    }
+    pressPos_ = event->position().toPoint();
+    dragging_ = pressLine_ >= 0;
+    event->accept();
+}
+
+void ActivityLogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    // A click that wanders a pixel or two is still a click, not a selection.
+    if (!hasSelection() && (pos - pressPos_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    dragY_ = pos.y();
+    extendSelectionTo(lineAtY(std::clamp(dragY_, 0, viewport()->height() - 1)));
+    const bool outside = dragY_ < 0 || dragY_ >= viewport()->height();
+    if (outside && !autoScrollTimer_.isActive())
+        autoScrollTimer_.start();
+    else if (!outside)
+        autoScrollTimer_.stop();
+    event->accept();
+}
+
+void ActivityLogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dragging_) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    dragging_ = false;
+    autoScrollTimer_.stop();
+    setPrimarySelection();
+    event->accept();
+}
+
+void ActivityLogView::autoScroll()
+{
+    const int height = viewport()->height();
+    const int beyond = dragY_ < 0 ? dragY_ : dragY_ >= height ? dragY_ - height + 1 : 0;
+    if (beyond == 0 || !dragging_) {
+        autoScrollTimer_.stop();
+        return;
+    }
+    // The farther the pointer is outside, the faster the view follows it.
+    const int step = (beyond < 0 ? -1 : 1) * (1 + std::abs(beyond) / rowHeight_);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + step);
+    extendSelectionTo(lineAtY(std::clamp(dragY_, 0, height - 1)));
+}
+
+void ActivityLogView::setPrimarySelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void ActivityLogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("&Copy"), this, &ActivityLogView::copySelection);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(hasSelection());
+    menu.addSeparator();
+    QAction* all = menu.addAction(tr("Select &All"), this, &ActivityLogView::selectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(store_.count() > 0);
+    menu.exec(event->globalPos());
+}
+
+} // namespace halvex

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace halvex {
+
+// Append-only list of text lines kept as UTF-8 bytes in large chunks plus one small
+// record per line, so that a million log lines cost little more than their text.
+class LogLineStore {
+public:
+    struct Line {
+        const char* data = nullptr;
+        uint32_t size = 0;  // bytes
+        uint32_t width = 0; // character cells on screen; equals size for plain ASCII
+    };
+
+    // Appends one line; width is its number of character cells.
+    void append(const char* data, uint32_t size, uint32_t width);
+    void clear();
+    int count() const { return count_; }
+    Line at(int i) const;
+    // Bytes taken by text chunks and line records (capacity, not just what is used).
+    std::size_t allocatedBytes() const;
+
+private:
+    struct Record {
+        uint32_t chunk = 0;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        uint32_t width = 0;
+    };
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+    };
+    static constexpr int kRecordPageBits = 16; // 65,536 records (1 MiB) per page
+    static constexpr uint32_t kChunkBytes = 1u << 20;
+
+    Record& record(int i) const
+    {
+        return pages_[std::size_t(i) >> kRecordPageBits]
+                     [std::size_t(i) & ((1u << kRecordPageBits) - 1)];
+    }
+
+    std::vector<Chunk> chunks_;
+    int current_ = -1; // the chunk that short lines are packed into
+    std::vector<std::unique_ptr<Record[]>> pages_;
+    int count_ = 0;
+};
+
+// The activity log: a read-only list of lines, wrapped to the viewport width in a fixed
+// monospaced font, with a vertical scroll bar counted in screen rows. Appending costs the
+// same with a million lines as with none; only the visible rows are ever laid out.
+class ActivityLogView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ActivityLogView(QWidget* parent = nullptr);
+    ~ActivityLogView() override;
+
+    // Appends one line; a text with line breaks becomes one line per piece. If the view
+    // showed the last row, it scrolls so that it still does. The scroll bar and the screen
+    // follow at the next turn of the event loop, once for all lines appended until then.
+    void appendLine(const QString& line);
+    // Removes every line and the selection.
+    void clear();
+    int lineCount() const { return store_.count(); }
+    // Line i as it was appended; an empty string when i is out of range.
+    QString line(int i) const;
+    // All lines joined with "\n".
+    QString toPlainText() const;
+    // The whole text to the clipboard; nothing stays selected afterwards.
+    void copyAllToClipboard();
+
+    bool hasSelection() const { return anchor_ >= 0; }
+    // The selected lines joined with "\n"; empty without a selection.
+    QString selectedText() const;
+    void selectAll();
+    void clearSelection();
+    // The selection to the clipboard (Ctrl+C); does nothing without a selection.
+    void copySelection();
+
+    // Characters that fit on one row; a longer line wraps onto ceil(width / columns) rows.
+    int columnCount() const { return columns_; }
+    // Screen rows that all lines take at the current width.
+    qint64 rowCount() const { return totalRows_; }
+    // Rows that fit in the viewport; the scroll bar's page.
+    int pageRows() const;
+    // Height of one screen row in pixels; row r of the view starts near r * rowHeight().
+    int rowHeight() const { return rowHeight_; }
+    // The font the log is drawn in; it should be monospaced, since rows are counted in
+    // characters. The widget's own font() is not used.
+    const QFont& logFont() const { return logFont_; }
+    void setLogFont(const QFont& font);
+    // Bytes held for the lines (text chunks, line records, row index).
+    std::size_t allocatedBytes() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void appendOne(const QString& text);
+    // Brings the scroll bar and the screen up to the lines appended since the last call.
+    void flushAppends();
+    int rowsOf(const LogLineStore::Line& l) const;
+    // The line shown at a row and the row within that line.
+    std::pair<int, int> lineAtRow(qint64 row) const;
+    qint64 firstRowOf(int line) const;
+    // Lines first..last joined with "\n".
+    QString joinedLines(int first, int last) const;
+    // Recounts all rows after the column count changed.
+    void relayout();
+    void updateScrollBar();
+    void updateColumns();
+    int lineAtY(int y) const;
+    void extendSelectionTo(int line);
+    void autoScroll();
+    void setPrimarySelection();
+
+    static constexpr int kBlockLines = 1024; // lines per entry of the row index
+    static constexpr int kMargin = 3;
+
+    LogLineStore store_;
+    // First row of every block of kBlockLines lines, for finding the line at a row.
+    std::vector<qint64> blockFirstRow_;
+    qint64 totalRows_ = 0;
+    uint32_t maxWidth_ = 0; // widest line so far; while it fits, every line is one row
+    QFont logFont_;
+    qreal advance_ = 6.0;
+    int rowHeight_ = 12;
+    int ascent_ = 9;
+    int columns_ = 1;
+    bool flushQueued_ = false;
+    bool followBottom_ = false; // the view showed the last row before the pending appends
+    int valueBeforeAppends_ = 0;
+    qint64 firstPendingRow_ = 0;
+    int anchor_ = -1; // selected lines run from anchor_ to cursor_, both included
+    int cursor_ = -1;
+    int pressLine_ = -1; // the line where the mouse selection started
+    QPoint pressPos_;
+    bool dragging_ = false;
+    int dragY_ = 0;
+    QTimer autoScrollTimer_;
+};
+
+} // namespace halvex

@@ -1,0 +1,1 @@
+target_sources(halvex_gui PRIVATE ActivityLogView.h ActivityLogView.cpp)
