@@ -121,8 +121,12 @@ void ProtocolEngine::logOpCode()
         AddLogLine(stats_.text(Statistics::LastOpCode));
 }
 
-void ProtocolEngine::logSector(unsigned drive, uint32_t checksum, uint8_t error)
+void ProtocolEngine::recordSector(uint32_t lsn, const QString& opCode, Statistics::Field counter,
+                                  unsigned drive, uint32_t checksum, uint8_t error)
 {
+    stats_.setText(Statistics::LastLSN, QString::number(lsn));
+    setOpCode(opCode);
+    stats_.raiseCounter(counter);
     if (!log_.isLoggingOn())
         return;
     AddLogLine(stats_.text(Statistics::LastOpCode) + QLatin1Char('[') + QString::number(drive) +
@@ -219,15 +223,8 @@ uint16_t ProtocolEngine::DoRead(BytePort& port, uint16_t count)
         port.writeByte(error);
     }
 
-    stats_.setText(Statistics::LastLSN, QString::number(lsn));
-    if (retry) {
-        setOpCode(QStringLiteral("OP_REREAD"));
-        stats_.raiseCounter(Statistics::ReadRetries);
-    } else {
-        setOpCode(QStringLiteral("OP_READ"));
-        stats_.raiseCounter(Statistics::SectorsRead);
-    }
-    logSector(driveNum, checksum, error);
+    recordSector(lsn, retry ? QStringLiteral("OP_REREAD") : QStringLiteral("OP_READ"),
+                 retry ? Statistics::ReadRetries : Statistics::SectorsRead, driveNum, checksum, error);
     stats_.updatePercentage(Statistics::SectorsRead, Statistics::ReadRetries, Statistics::ReadsOK);
     return count;
 }
@@ -276,15 +273,9 @@ uint16_t ProtocolEngine::DoReadEx(BytePort& port, uint16_t count)
         ReadExError = ERR_CHECKSUM;
     port.writeByte(ReadExError);
 
-    stats_.setText(Statistics::LastLSN, QString::number(ReadExLSN));
-    if (retry) {
-        setOpCode(QStringLiteral("OP_REREADEX"));
-        stats_.raiseCounter(Statistics::ReadRetries);
-    } else {
-        setOpCode(QStringLiteral("OP_READEX"));
-        stats_.raiseCounter(Statistics::SectorsRead);
-    }
-    logSector(unsigned(ReadExDrive), ReadExChecksum, ReadExError);
+    recordSector(ReadExLSN, retry ? QStringLiteral("OP_REREADEX") : QStringLiteral("OP_READEX"),
+                 retry ? Statistics::ReadRetries : Statistics::SectorsRead, unsigned(ReadExDrive),
+                 ReadExChecksum, ReadExError);
     stats_.updatePercentage(Statistics::SectorsRead, Statistics::ReadRetries, Statistics::ReadsOK);
     return count;
 }
@@ -327,15 +318,9 @@ uint16_t ProtocolEngine::DoWrite(BytePort& port, uint16_t count)
     }
     port.writeByte(error);
 
-    stats_.setText(Statistics::LastLSN, QString::number(lsn));
-    if (retry) {
-        setOpCode(QStringLiteral("OP_REWRITE"));
-        stats_.raiseCounter(Statistics::WriteRetries);
-    } else {
-        setOpCode(QStringLiteral("OP_WRITE"));
-        stats_.raiseCounter(Statistics::SectorsWritten);
-    }
-    logSector(driveNum, checksum, error);
+    recordSector(lsn, retry ? QStringLiteral("OP_REWRITE") : QStringLiteral("OP_WRITE"),
+                 retry ? Statistics::WriteRetries : Statistics::SectorsWritten, driveNum, checksum,
+                 error);
     return count;
 }
 

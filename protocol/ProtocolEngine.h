@@ -70,7 +70,9 @@ private:
     uint32_t requestLsn() const;
     DriveAccess* drive(unsigned n) const { return n < kDriveCount ? Drives[n] : nullptr; }
     void setOpCode(const QString& text);
-    void logSector(unsigned drive, uint32_t checksum, uint8_t error);
+    // Last LSN, Last OpCode and the counter of a served sector request, then its log line.
+    void recordSector(uint32_t lsn, const QString& opCode, Statistics::Field counter,
+                      unsigned drive, uint32_t checksum, uint8_t error);
     void logStatus(unsigned drive, Statistics::Field codeField);
     void logOpCode();
 

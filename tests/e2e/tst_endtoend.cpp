@@ -15,14 +15,6 @@ using namespace halvex::test;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
 // The built program, offscreen, with its settings in a folder of the test's own.
 class Halvex {
 public:

@@ -23,14 +23,6 @@ using namespace halvex::test;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
 // A main window on a settings file of its own in a temporary folder.
 struct Window {
     QTemporaryDir dir;

@@ -11,14 +11,6 @@ using namespace halvex::test;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
-
 QByteArray filled(int n, int value) { return QByteArray(n, char(value)); }
 
 // Sector 0 of drive 0's image: 1, 2, 3 and zeros (checksum 6).

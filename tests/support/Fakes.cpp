@@ -69,6 +69,14 @@ QStringList EngineRig::statTexts() const
     return out;
 }
 
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int b : values)
+        out.append(char(b));
+    return out;
+}
+
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir + QLatin1Char('/') + name;

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace halvex::test {
 
 // A byte port whose notifications are split where the test says. It records every
@@ -89,6 +91,9 @@ struct EngineRig {
     FakePort port;
     QStringList statTexts() const;
 };
+
+// Bytes from a list of values 0..255, as they go over the line.
+QByteArray bytes(std::initializer_list<int> values);
 
 // A file of the given bytes in dir; returns its path.
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes);
