@@ -1,8 +1,8 @@
 #include "protocol/Statistics.h"
 
-#include <QLocale>
+#include "protocol/GeneralFormat.h"
 
-#include <charconv>
+#include <QLocale>
 
 namespace halvex {
 
@@ -17,6 +17,25 @@ constexpr FieldInfo kFields[Statistics::FieldCount] = {
     {"Read Retries:", "0"},     {"Write Retries:", "0"}, {"% Reads OK:", "0"},
     {"% Writes OK:", "0"},
 };
+// Counters hold decimal integers the program wrote itself; this reads them without the
+// allocations of a general number parse. False for any other text.
+bool parseDecimal(const QString& text, qint64& value)
+{
+    const qsizetype n = text.size();
+    qsizetype i = (n > 0 && text[0] == QLatin1Char('-')) ? 1 : 0;
+    if (i == n || n - i > 18)
+        return false;
+    qint64 v = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+    }
+    value = text[0] == QLatin1Char('-') ? -v : v;
+    return true;
+}
+
 } // namespace
 
 Statistics::Statistics(QObject* parent)
@@ -38,7 +57,8 @@ void Statistics::setText(Field f, const QString& text)
 void Statistics::raiseCounter(Field f)
 {
     // Counters are 32-bit signed; wrap like the integer they stand for instead of overflowing.
-    const qint32 value = texts_[f].toInt();
+    qint64 parsed = 0;
+    const qint32 value = parseDecimal(texts_[f], parsed) ? qint32(parsed) : texts_[f].toInt();
     setText(f, QString::number(static_cast<qint32>(static_cast<quint32>(value) + 1u)));
 }
 
@@ -54,10 +74,10 @@ void Statistics::updatePercentage(Field firstTries, Field retries, Field target)
     const double p = f / s * 100.0;
     // The general format with 15 significant digits (as "%.15g"); only the decimal
     // separator is the locale's.
-    char text[48];
-    char* end = std::to_chars(text, text + sizeof text - 1, p, std::chars_format::general, 15).ptr;
-    *end++ = '%';
-    QString result = QString::fromLatin1(text, end - text);
+    char text[40];
+    std::size_t length = formatGeneral15(p, text);
+    text[length++] = '%';
+    QString result = QString::fromLatin1(text, qsizetype(length));
     if (decimalPoint_ != QLatin1String("."))
         result.replace(QLatin1Char('.'), decimalPoint_);
     setText(target, result);
@@ -65,11 +85,10 @@ void Statistics::updatePercentage(Field firstTries, Field retries, Field target)
 
 double Statistics::toNumber(const QString& text)
 {
-    // Counters hold integers the program wrote itself; parsing them as such is exact
-    // and much cheaper than a locale-aware floating-point parse.
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    return ok ? double(n) : QLocale().toDouble(text);
+    // Parsing counters as integers is exact and much cheaper than a locale-aware
+    // floating-point parse.
+    qint64 n = 0;
+    return parseDecimal(text, n) ? double(n) : QLocale().toDouble(text);
 }
 
 void Statistics::reset()
