@@ -200,6 +200,8 @@ ActivityLogView::ActivityLogView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
 
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, &ActivityLogView::flushAppends);
     autoScrollTimer_.setInterval(kAutoScrollMs);
     connect(&autoScrollTimer_, &QTimer::timeout, this, &ActivityLogView::autoScroll);
 
@@ -228,14 +230,15 @@ void ActivityLogView::setLogFont(const QFont& font)
 void ActivityLogView::appendLine(const QString& line)
 {
     if (!flushQueued_) {
-        // The scroll bar and the screen catch up once per turn of the event loop, however
-        // many lines come in until then.
+        // The scroll bar and the screen catch up once per turn of the event loop, and at
+        // most once per refresh interval, however many lines come in until then.
         QScrollBar* bar = verticalScrollBar();
         followBottom_ = bar->value() >= bar->maximum();
         valueBeforeAppends_ = bar->value();
         firstPendingRow_ = totalRows_;
         flushQueued_ = true;
-        QMetaObject::invokeMethod(this, &ActivityLogView::flushAppends, Qt::QueuedConnection);
+        const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : refreshIntervalMs_;
+        flushTimer_.start(int(std::max<qint64>(0, refreshIntervalMs_ - since)));
     }
     if (line.contains(u'\n') || line.contains(u'\r')) {
         QString text = line;
@@ -252,6 +255,8 @@ void ActivityLogView::flushAppends()
     if (!flushQueued_)
         return;
     flushQueued_ = false;
+    flushTimer_.stop();
+    lastFlush_.restart();
     updateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     // Follow the new lines unless the view was moved meanwhile.

@@ -4,6 +4,7 @@
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -109,6 +110,13 @@ private:
     TVirtualPrinterForm* PrinterWindow = nullptr;
     std::unique_ptr<SettingsFile> IniFile;
     std::array<TVDrivePanel*, 4> Drives{};
+
+    // The statistics fields show the counters at most every kFieldRefreshMs while the
+    // link is busy: redrawing them per request would cost more than serving it.
+    void scheduleFieldRefresh();
+    void refreshStatisticsFields();
+    QTimer fieldRefresh_;
+    QElapsedTimer lastFieldRefresh_;
 
     int StatisticsTarget = 0;
     int StatisticsDirection = 0;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -92,13 +93,39 @@ bool waitUntilHeld(const QProcess& p, const QString& device)
 
 } // namespace
 
+// A peer serving one pseudo-terminal pair until destroyed.
+struct Peer {
+    PtyPair pty;
+    QProcess process;
+    bool start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        return process.waitForStarted() && waitUntilHeld(process, pty.path);
+    }
+    ~Peer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    }
+};
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString dirOfBench = QCoreApplication::applicationDirPath();
     const QString halvex = QStringLiteral(HALVEX_BIN);
-    const QString responder = dirOfBench + QStringLiteral("/responder");
-    const int count = argc > 1 ? atoi(argv[1]) : 3000;
+    const QString responder = QCoreApplication::applicationDirPath() + QStringLiteral("/responder");
+    const int count = argc > 1 ? atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
     QTemporaryDir dir;
     const QString image = dir.path() + QStringLiteral("/bench.dsk");
@@ -108,50 +135,41 @@ int main(int argc, char** argv)
         f.write(QByteArray(64 * 256, char(0x5A)));
     }
 
+    std::printf("Sector-read round trips per second, median of %d alternating rounds of %d\n",
+                rounds, count);
     std::printf("%-12s %16s %16s %8s\n", "logging", "C responder/s", "halvex/s", "ratio");
     for (int logging : {0, 1}) {
-        double reference = 0;
-        {
-            PtyPair pty;
-            QProcess p;
-            p.start(responder, {pty.path, image});
-            p.waitForStarted();
-            if (!waitUntilHeld(p, pty.path))
-                return 1;
-            roundTrips(pty.master, 200); // warm-up
-            reference = roundTrips(pty.master, count);
-            p.kill();
-            p.waitForFinished();
+        Peer reference;
+        if (!reference.start(responder, {reference.pty.path, image}))
+            return 1;
+        Peer served;
+        const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
+        QDir().mkpath(config);
+        QFile ini(config + QStringLiteral("/halvex.ini"));
+        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
+                                 "[Disks]\nDisk0=%3\n")
+                      .arg(served.pty.path)
+                      .arg(logging)
+                      .arg(image)
+                      .toUtf8());
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        if (!served.start(halvex, {}, env))
+            return 1;
+        QThread::msleep(300); // let the log panel finish sliding open
+        roundTrips(reference.pty.master, 200); // warm-up
+        roundTrips(served.pty.master, 200);
+
+        QList<double> referenceRates, servedRates;
+        for (int r = 0; r < rounds; ++r) {
+            referenceRates << roundTrips(reference.pty.master, count);
+            servedRates << roundTrips(served.pty.master, count);
         }
-        double served = 0;
-        {
-            PtyPair pty;
-            QFile ini(dir.path() + QStringLiteral("/halvex.ini"));
-            ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
-                                     "[Disks]\nDisk0=%3\n")
-                          .arg(pty.path)
-                          .arg(logging)
-                          .arg(image)
-                          .toUtf8());
-            ini.close();
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-            p.setProcessEnvironment(env);
-            p.start(halvex, {});
-            p.waitForStarted();
-            if (!waitUntilHeld(p, pty.path))
-                return 1;
-            QThread::msleep(300); // let the log panel finish sliding open
-            roundTrips(pty.master, 200);
-            served = roundTrips(pty.master, count);
-            p.terminate();
-            p.waitForFinished();
-        }
-        std::printf("%-12s %16.0f %16.0f %8.2f\n", logging ? "on" : "off", reference, served,
-                    served / reference);
+        const double a = median(referenceRates), b = median(servedRates);
+        std::printf("%-12s %16.0f %16.0f %8.2f\n", logging ? "on" : "off", a, b, b / a);
     }
     return 0;
 }

@@ -50,6 +50,8 @@ QString Statistics::startText(Field f) { return QString::fromLatin1(kFields[f].s
 
 void Statistics::setText(Field f, const QString& text)
 {
+    if (texts_[f] == text)
+        return; // nothing to show: most requests repeat the last opcode
     texts_[f] = text;
     emit textChanged(f, texts_[f]);
 }

@@ -16,11 +16,13 @@ public:
 };
 
 // The port as the engine sees it during one notification: reads come from the chunk
-// of received bytes taken for it, writes go straight into the serial port's queue.
+// of received bytes taken for it; replies are gathered in output and leave together
+// when the notification is over (sendGathered), in one system call where the line
+// takes them.
 class ChunkPort final : public BytePort {
 public:
-    ChunkPort(const char* data, qint64 size, QSerialPort& serial)
-        : next_(data), begin_(data), end_(data + size), serial_(serial)
+    ChunkPort(const char* data, qint64 size, QSerialPort& serial, QByteArray& output)
+        : next_(data), begin_(data), end_(data + size), serial_(serial), output_(output)
     {
     }
 
@@ -50,6 +52,10 @@ public:
     // How many bytes of the chunk have been read.
     qint64 consumed() const { return next_ - begin_; }
 
+    // Sends what the handlers wrote: straight to the device while nothing waits in the
+    // serial port's own queue, the rest (a full line) through that queue. Empties output.
+    static void sendGathered(QSerialPort& serial, QByteArray& output);
+
 private:
     void write(const char* data, qint64 count);
 
@@ -57,6 +63,7 @@ private:
     const char* const begin_;
     const char* const end_;
     QSerialPort& serial_;
+    QByteArray& output_;
 };
 
 } // namespace halvex

@@ -135,13 +135,14 @@ void ComPort::onReadyRead()
             serial_.skip(size);
             continue;
         }
-        ChunkPort port(chunk_.data(), size, serial_);
+        ChunkPort port(chunk_.data(), size, serial_, output_);
         try {
             triggerAvail_(port, static_cast<uint16_t>(size));
         } catch (const std::exception& e) {
             // Nothing may unwind through the event loop.
             emit handlerError(QString::fromUtf8(e.what()));
         }
+        ChunkPort::sendGathered(serial_, output_);
         if (!serial_.isOpen())
             return;
         serial_.skip(port.consumed());

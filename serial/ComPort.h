@@ -83,6 +83,8 @@ private:
     QSerialPort serial_;
     TriggerAvailHandler triggerAvail_;
     std::array<char, kReceiveQueueSize> chunk_{};
+    QByteArray output_; // replies of the current notification
+
 };
 
 } // namespace halvex

@@ -20,6 +20,7 @@ QString logLine(int n)
 struct ShownLog {
     ShownLog(int lines = 0)
     {
+        view.setRefreshInterval(0);
         view.resize(417, 233);
         view.show();
         if (!QTest::qWaitForWindowExposed(&view))

@@ -203,10 +203,15 @@ void TestMainWindow::statisticsAfterExchange()
     w.form->CheckBoxLogging->setChecked(true);
     FakePort port;
     port.deliver(w.form->engine(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
-    QStringList fields;
-    for (QLineEdit* e : w.form->StatisticsFields)
-        fields << e->text();
-    QCOMPARE(fields, (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
+    auto fields = [&] {
+        QStringList texts;
+        for (QLineEdit* e : w.form->StatisticsFields)
+            texts << e->text();
+        return texts;
+    };
+    // The fields catch up with the counters within a refresh interval.
+    QTRY_COMPARE(fields(),
+                 (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
     QCOMPARE(w.form->MemoLog->lineCount(), 3);
     QVERIFY(w.form->MemoLog->line(0).endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
     QVERIFY(w.form->MemoLog->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
@@ -226,7 +231,7 @@ void TestMainWindow::clearAndCopyLog()
     QVERIFY(!w.form->MemoLog->hasSelection());
     QTest::mouseClick(w.form->ClearLogButton, Qt::LeftButton);
     QCOMPARE(w.form->MemoLog->lineCount(), 0);
-    QCOMPARE(w.form->StatisticsFields[0]->text(), QString("OP_TERM")); // statistics stay
+    QTRY_COMPARE(w.form->StatisticsFields[0]->text(), QString("OP_TERM")); // statistics stay
 }
 
 void TestMainWindow::machineTypeCycle()
