@@ -200,8 +200,6 @@ ActivityLogView::ActivityLogView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
 
-    flushTimer_.setSingleShot(true);
-    connect(&flushTimer_, &QTimer::timeout, this, &ActivityLogView::flushAppends);
     autoScrollTimer_.setInterval(kAutoScrollMs);
     connect(&autoScrollTimer_, &QTimer::timeout, this, &ActivityLogView::autoScroll);
 
@@ -237,8 +235,7 @@ void ActivityLogView::appendLine(const QString& line)
         valueBeforeAppends_ = bar->value();
         firstPendingRow_ = totalRows_;
         flushQueued_ = true;
-        const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : refreshIntervalMs_;
-        flushTimer_.start(int(std::max<qint64>(0, refreshIntervalMs_ - since)));
+        refresh_.request();
     }
     if (line.contains(u'\n') || line.contains(u'\r')) {
         QString text = line;
@@ -255,8 +252,7 @@ void ActivityLogView::flushAppends()
     if (!flushQueued_)
         return;
     flushQueued_ = false;
-    flushTimer_.stop();
-    lastFlush_.restart();
+    refresh_.refreshed();
     updateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     // Follow the new lines unless the view was moved meanwhile.

@@ -4,7 +4,8 @@
 #include <QFont>
 #include <QPoint>
 #include <QString>
-#include <QElapsedTimer>
+#include "app/RefreshThrottle.h"
+
 #include <QTimer>
 
 #include <cstdint>
@@ -85,7 +86,7 @@ public:
     bool hasSelection() const { return anchor_ >= 0; }
     // Shortest time between two screen updates while lines keep coming (0: every turn
     // of the event loop).
-    void setRefreshInterval(int ms) { refreshIntervalMs_ = ms; }
+    void setRefreshInterval(int ms) { refresh_.setInterval(ms); }
     // The selected lines joined with "\n"; empty without a selection.
     QString selectedText() const;
     void selectAll();
@@ -151,11 +152,7 @@ private:
     int ascent_ = 9;
     int columns_ = 1;
     bool flushQueued_ = false;
-    // The screen catches up at most once per refresh interval: a busy link appends
-    // lines far faster than anyone can read them, and painting is the costly part.
-    int refreshIntervalMs_ = 40;
-    QTimer flushTimer_;
-    QElapsedTimer lastFlush_;
+    RefreshThrottle refresh_{40, this, &ActivityLogView::flushAppends};
     bool followBottom_ = false; // the view showed the last row before the pending appends
     int valueBeforeAppends_ = 0;
     qint64 firstPendingRow_ = 0;

@@ -30,7 +30,6 @@ namespace {
 constexpr int kLogStep = 24;
 constexpr int kStatisticsStep = 20;
 constexpr int kSlideIntervalMs = 5;
-constexpr int kFieldRefreshMs = 40;
 
 // Without a display nobody can answer a box: say it on standard error and go on.
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
@@ -163,22 +162,12 @@ void THXForm::buildStatistics()
         label->setBuddy(edit);
         StatisticsFields[f] = edit;
     }
-    fieldRefresh_.setSingleShot(true);
-    connect(&fieldRefresh_, &QTimer::timeout, this, &THXForm::refreshStatisticsFields);
-    connect(&stats_, &Statistics::textChanged, this, &THXForm::scheduleFieldRefresh);
-}
-
-void THXForm::scheduleFieldRefresh()
-{
-    if (fieldRefresh_.isActive())
-        return;
-    const qint64 since = lastFieldRefresh_.isValid() ? lastFieldRefresh_.elapsed() : kFieldRefreshMs;
-    fieldRefresh_.start(int(std::max<qint64>(0, kFieldRefreshMs - since)));
+    connect(&stats_, &Statistics::textChanged, this, [this] { fieldRefresh_.request(); });
 }
 
 void THXForm::refreshStatisticsFields()
 {
-    lastFieldRefresh_.restart();
+    fieldRefresh_.refreshed();
     for (int f = 0; f < Statistics::FieldCount; ++f)
         if (StatisticsFields[f]->text() != stats_.text(Statistics::Field(f)))
             StatisticsFields[f]->setText(stats_.text(Statistics::Field(f)));

@@ -4,7 +4,8 @@
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
 
-#include <QElapsedTimer>
+#include "app/RefreshThrottle.h"
+
 #include <QTimer>
 #include <QWidget>
 
@@ -111,12 +112,10 @@ private:
     std::unique_ptr<SettingsFile> IniFile;
     std::array<TVDrivePanel*, 4> Drives{};
 
-    // The statistics fields show the counters at most every kFieldRefreshMs while the
+    // The statistics fields catch up with the counters at most every 40 ms while the
     // link is busy: redrawing them per request would cost more than serving it.
-    void scheduleFieldRefresh();
     void refreshStatisticsFields();
-    QTimer fieldRefresh_;
-    QElapsedTimer lastFieldRefresh_;
+    RefreshThrottle fieldRefresh_{40, this, &THXForm::refreshStatisticsFields};
 
     int StatisticsTarget = 0;
     int StatisticsDirection = 0;
