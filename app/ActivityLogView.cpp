@@ -215,13 +215,7 @@ void ActivityLogView::setLogFont(const QFont& font)
     advance_ = std::max(1.0, metrics.horizontalAdvance(QString(100, u'0')) / 100.0);
     rowHeight_ = std::max(1, int(std::ceil(metrics.lineSpacing())));
     ascent_ = int(std::ceil(metrics.ascent()));
-    flushAppends();
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    updateColumns();
-    updateScrollBar();
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    rewrapKeepingBottom();
     viewport()->update();
 }
 
@@ -469,9 +463,8 @@ void ActivityLogView::updateScrollBar()
     bar->setRange(0, int(std::min<qint64>(maximum, std::numeric_limits<int>::max())));
 }
 
-void ActivityLogView::resizeEvent(QResizeEvent* event)
+void ActivityLogView::rewrapKeepingBottom()
 {
-    QAbstractScrollArea::resizeEvent(event);
     flushAppends();
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
@@ -479,6 +472,12 @@ void ActivityLogView::resizeEvent(QResizeEvent* event)
     updateScrollBar();
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+void ActivityLogView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    rewrapKeepingBottom();
 }
 
 void ActivityLogView::scrollContentsBy(int, int dy)

@@ -123,6 +123,8 @@ private:
     void appendOne(const QString& text);
     // Brings the scroll bar and the screen up to the lines appended since the last call.
     void flushAppends();
+    // Wraps the lines anew for the current width and font; a view at the bottom stays there.
+    void rewrapKeepingBottom();
     int rowsOf(const LogLineStore::Line& l) const;
     // The line shown at a row and the row within that line.
     std::pair<int, int> lineAtRow(qint64 row) const;
