@@ -22,6 +22,18 @@ QString timeSeparator()
     return QStringLiteral(":");
 }
 
+void appendDecimal(QString& text, uint32_t value)
+{
+    QChar digits[10];
+    int n = 0;
+    do {
+        digits[n++] = QChar(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        text.append(digits[--n]);
+}
+
 } // namespace
 
 ProtocolEngine::ProtocolEngine(Statistics& statistics, ActivityLog& log, const Clock& clock)
@@ -57,10 +69,16 @@ uint32_t ProtocolEngine::SectorChecksum(const uint8_t* sector)
     return sum;
 }
 
-void ProtocolEngine::AddLogLine(const QString& text)
+const QString& ProtocolEngine::timeStamp()
 {
-    // "yyyy-mm-dd hh:nn:ss " built by hand: this runs for every logged request.
-    const QDateTime now = clock_.now();
+    // "yyyy-mm-dd hh:nn:ss ", made anew only when the second changes: every logged
+    // request needs it, and a local date and time is costly to work out.
+    const qint64 ms = clock_.msecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second == stampSecond_ && !stamp_.isEmpty())
+        return stamp_;
+    stampSecond_ = second;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(second * 1000);
     const QDate d = now.date();
     const QTime t = now.time();
     QChar stamp[20];
@@ -78,9 +96,15 @@ void ProtocolEngine::AddLogLine(const QString& text)
     put(14, t.minute(), 2);
     put(17, t.second(), 2);
     stamp[19] = QLatin1Char(' ');
+    stamp_ = QString(stamp, 20);
+    return stamp_;
+}
+
+void ProtocolEngine::AddLogLine(const QString& text)
+{
     QString line;
     line.reserve(20 + text.size());
-    line.append(stamp, 20).append(text);
+    line.append(timeStamp()).append(text);
     log_.appendLine(line);
 }
 
@@ -129,10 +153,17 @@ void ProtocolEngine::recordSector(uint32_t lsn, const QString& opCode, Statistic
     stats_.raiseCounter(counter);
     if (!log_.isLoggingOn())
         return;
-    AddLogLine(stats_.text(Statistics::LastOpCode) + QLatin1Char('[') + QString::number(drive) +
-               QLatin1String("] LSN[") + stats_.text(Statistics::LastLSN) +
-               QLatin1String("] Checksum[") + QString::number(checksum) +
-               QLatin1String("] Error[") + QString::number(error) + QLatin1Char(']'));
+    // Built in place: this runs for every logged sector request.
+    QString line;
+    line.reserve(96);
+    line.append(timeStamp()).append(stats_.text(Statistics::LastOpCode)).append(u'[');
+    appendDecimal(line, drive);
+    line.append(u"] LSN[").append(stats_.text(Statistics::LastLSN)).append(u"] Checksum[");
+    appendDecimal(line, checksum);
+    line.append(u"] Error[");
+    appendDecimal(line, error);
+    line.append(u']');
+    log_.appendLine(line);
 }
 
 void ProtocolEngine::logStatus(unsigned drive, Statistics::Field codeField)

@@ -83,6 +83,9 @@ private:
     std::function<void(const QString&)> report_;
     std::array<DriveAccess*, kDriveCount> Drives{};
     QChar timeSeparator_ = QLatin1Char(':');
+    const QString& timeStamp();
+    QString stamp_;
+    qint64 stampSecond_ = 0;
 
     TReceiveHandler ReceiveHandler = &ProtocolEngine::DispatchOpCodes;
     // The current request's bytes; its length is RxCount.

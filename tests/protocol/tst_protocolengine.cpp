@@ -439,9 +439,21 @@ void TestProtocolEngine::portWriteFailureEndsOnlyThatRequest()
 
 void TestProtocolEngine::logTimeStamp()
 {
+    // The stamp follows the clock across seconds, minutes and days.
     EngineRig rig;
-    rig.port.deliver(rig.engine, bytes({0x49}));
-    QCOMPARE(rig.log.lines, QStringList{"2024-03-05 14:07:09 OP_INIT"});
+    const QList<QPair<QDateTime, QString>> steps{
+        {QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), "2024-03-05 14:07:09 OP_INIT"},
+        {QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 999)), "2024-03-05 14:07:09 OP_INIT"},
+        {QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10, 500)), "2024-03-05 14:07:10 OP_INIT"},
+        {QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59)), "2024-03-05 23:59:59 OP_INIT"},
+        {QDateTime(QDate(2024, 3, 6), QTime(0, 0, 0)), "2024-03-06 00:00:00 OP_INIT"},
+        {QDateTime(QDate(1999, 12, 31), QTime(8, 0, 1)), "1999-12-31 08:00:01 OP_INIT"},
+    };
+    for (const auto& [time, line] : steps) {
+        rig.clock.time = time;
+        rig.port.deliver(rig.engine, bytes({0x49}));
+        QCOMPARE(rig.log.lines.last(), line);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProtocolEngine)
