@@ -168,9 +168,13 @@ void THXForm::buildStatistics()
 void THXForm::refreshStatisticsFields()
 {
     fieldRefresh_.refreshed();
-    for (int f = 0; f < Statistics::FieldCount; ++f)
-        if (StatisticsFields[f]->text() != stats_.text(Statistics::Field(f)))
-            StatisticsFields[f]->setText(stats_.text(Statistics::Field(f)));
+    for (int f = 0; f < Statistics::FieldCount; ++f) {
+        QLineEdit* field = StatisticsFields[f];
+        if (field->text() != stats_.text(Statistics::Field(f))) {
+            field->setText(stats_.text(Statistics::Field(f)));
+            field->setCursorPosition(0); // a long percentage shows its first digits
+        }
+    }
 }
 
 // --- start and end ------------------------------------------------------------------
