@@ -124,6 +124,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QString halvex = QStringLiteral(HALVEX_BIN);
     const QString responder = QCoreApplication::applicationDirPath() + QStringLiteral("/responder");
+    const QString qtResponder =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/qt_responder");
     const int count = argc > 1 ? atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
@@ -137,10 +139,14 @@ int main(int argc, char** argv)
 
     std::printf("Sector-read round trips per second, median of %d alternating rounds of %d\n",
                 rounds, count);
-    std::printf("%-12s %16s %16s %8s\n", "logging", "C responder/s", "halvex/s", "ratio");
+    std::printf("%-8s %14s %14s %10s %8s %10s\n", "logging", "C responder/s", "Qt responder/s",
+                "halvex/s", "ratio", "Qt ratio");
     for (int logging : {0, 1}) {
         Peer reference;
         if (!reference.start(responder, {reference.pty.path, image}))
+            return 1;
+        Peer qtFloor;
+        if (!qtFloor.start(qtResponder, {qtFloor.pty.path, image}))
             return 1;
         Peer served;
         const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
@@ -161,15 +167,18 @@ int main(int argc, char** argv)
             return 1;
         QThread::msleep(300); // let the log panel finish sliding open
         roundTrips(reference.pty.master, 200); // warm-up
+        roundTrips(qtFloor.pty.master, 200);
         roundTrips(served.pty.master, 200);
 
-        QList<double> referenceRates, servedRates;
+        QList<double> referenceRates, qtRates, servedRates;
         for (int r = 0; r < rounds; ++r) {
             referenceRates << roundTrips(reference.pty.master, count);
+            qtRates << roundTrips(qtFloor.pty.master, count);
             servedRates << roundTrips(served.pty.master, count);
         }
-        const double a = median(referenceRates), b = median(servedRates);
-        std::printf("%-12s %16.0f %16.0f %8.2f\n", logging ? "on" : "off", a, b, b / a);
+        const double a = median(referenceRates), q = median(qtRates), b = median(servedRates);
+        std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.2f\n", logging ? "on" : "off", a, q, b,
+                    b / a, q / a);
     }
     return 0;
 }
