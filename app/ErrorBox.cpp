@@ -4,10 +4,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace halvex {
 
 void showErrorBox(QWidget* parent, const QString& text)
 {
+    // Also on standard error, where a headless run (no one to see a box) shows it.
+    std::fprintf(stderr, "halvex: %s\n", qPrintable(text));
     QPointer<QWidget> owner(parent);
     QTimer::singleShot(0, [owner, text] {
         auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
