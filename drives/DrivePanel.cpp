@@ -121,20 +121,16 @@ QLabel* TVDrivePanel::makePicture(const QString& resource, QPoint topLeft, const
     return label;
 }
 
-void TVDrivePanel::ReadLEDOn(int ms)
-{
-    LEDTimer->stop();
-    GreenLED->show();
-    RedLED->hide();
-    if (ms > 0)
-        LEDTimer->start(ms);
-}
+void TVDrivePanel::ReadLEDOn(int ms) { lightLED(GreenLED, RedLED, ms); }
 
-void TVDrivePanel::WriteLEDOn(int ms)
+void TVDrivePanel::WriteLEDOn(int ms) { lightLED(RedLED, GreenLED, ms); }
+
+void TVDrivePanel::lightLED(QLabel* lit, QLabel* dark, int ms)
 {
+    // Every access restarts the countdown; 0 or less leaves the LED lit.
     LEDTimer->stop();
-    RedLED->show();
-    GreenLED->hide();
+    lit->show();
+    dark->hide();
     if (ms > 0)
         LEDTimer->start(ms);
 }

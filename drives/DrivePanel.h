@@ -72,6 +72,7 @@ public:
 
 private:
     QLabel* makePicture(const QString& resource, QPoint topLeft, const QString& name);
+    void lightLED(QLabel* lit, QLabel* dark, int ms);
 
     FileChooser fileChooser_;
     MessageShower messageShower_;

@@ -1,3 +1,4 @@
+#include "Fakes.h"
 #include "printer/PrinterText.h"
 #include "printer/VirtualPrinterForm.h"
 
@@ -98,9 +99,7 @@ private slots:
     // Every byte value comes back from the buffer unchanged, also across SetBuffer.
     void bufferKeepsEveryByte()
     {
-        QByteArray all;
-        for (int i = 0; i < 256; ++i)
-            all.append(char(i));
+        const QByteArray all = halvex::test::allByteValues();
         TVirtualPrinterForm form;
         form.SetBuffer(all);
         form.AddChar(0);

@@ -43,9 +43,7 @@ private slots:
 
     void setAndGetKeepEveryByte()
     {
-        QByteArray all;
-        for (int i = 0; i < 256; ++i)
-            all.append(char(i));
+        const QByteArray all = test::allByteValues();
         PrintBuffer buffer;
         buffer.SetBuffer(all);
         buffer.AddChar(0);

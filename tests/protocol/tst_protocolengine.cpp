@@ -58,9 +58,7 @@ struct Rig : EngineRig {
 
     Rig()
     {
-        QByteArray image = sector0() + filled(256, 0x10);
-        for (int i = 0; i < 256; ++i)
-            image.append(char(i));
+        const QByteArray image = sector0() + filled(256, 0x10) + allByteValues();
         image0 = writeFile(dir.path(), "zero.dsk", image);
         QByteArray shortImage;
         for (int i = 0; i < 300; ++i)

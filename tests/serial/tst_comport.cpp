@@ -1,3 +1,4 @@
+#include "Fakes.h"
 #include "PortTesting.h"
 #include "Pty.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace halvex;
+using halvex::test::allByteValues;
 using halvex::test::Pty;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
@@ -33,14 +35,6 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 256) & 0xFF);
     return bytes;
-}
-
-QByteArray allByteValues()
-{
-    QByteArray all;
-    for (int i = 0; i < 256; ++i)
-        all.append(char(i));
-    return all;
 }
 
 QByteArray inverted(const QByteArray& bytes)

@@ -1,3 +1,4 @@
+#include "Fakes.h"
 #include "IniTestFiles.h"
 #include "app/PrintBufferCodec.h"
 #include "app/SettingsFile.h"
@@ -10,14 +11,6 @@ using namespace halvex;
 using namespace halvex::test;
 
 namespace {
-
-QByteArray allBytes()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.append(char(i));
-    return bytes;
-}
 
 // Every byte of a stored value must be printable ASCII, with no space at either end.
 bool isOneSafeLine(const QByteArray& text)
@@ -85,7 +78,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
-        QList<QByteArray> cases{allBytes()};
+        QList<QByteArray> cases{allByteValues()};
         for (int b = 0; b < 256; ++b) {
             const char c = char(b);
             cases << QByteArray(1, c) << QByteArray("A") + c + "B" << QByteArray(3, c);
@@ -140,7 +133,7 @@ private slots:
         QTest::newRow("quotes and spaces") << QByteArray("  \" [Disks] \"  ");
         QTest::newRow("utf-8 bom and high bytes")
             << QByteArray("\xEF\xBB\xBF\n[Disks]\n\xFF\xFE=\x80");
-        QTest::newRow("all bytes") << allBytes();
+        QTest::newRow("all bytes") << allByteValues();
     }
     void printerOutputCannotInject()
     {

@@ -1,3 +1,4 @@
+#include "Fakes.h"
 #include "IniTestFiles.h"
 #include "app/SettingsFile.h"
 
@@ -108,8 +109,7 @@ private slots:
         full.statsFlag = -1;
         full.top = INT_MIN;
         full.left = INT_MAX;
-        for (int i = 0; i < 256; ++i)
-            full.printBuffer.append(char(i));
+        full.printBuffer = halvex::test::allByteValues();
         full.disks[0] = "/images/a.dsk";
         full.disks[1] = " /images/ spaces inside.dsk";
         full.disks[2] = QString::fromUtf8("/images/\u65e5\u672c.os9");

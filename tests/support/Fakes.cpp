@@ -77,6 +77,14 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
+QByteArray allByteValues()
+{
+    QByteArray out;
+    for (int i = 0; i < 256; ++i)
+        out.append(char(i));
+    return out;
+}
+
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir + QLatin1Char('/') + name;

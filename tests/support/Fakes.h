@@ -95,6 +95,9 @@ struct EngineRig {
 // Bytes from a list of values 0..255, as they go over the line.
 QByteArray bytes(std::initializer_list<int> values);
 
+// The 256 byte values 0..255 in order.
+QByteArray allByteValues();
+
 // A file of the given bytes in dir; returns its path.
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
