@@ -1,14 +1,11 @@
 #include "app/HXServer.h"
 
 #include "app/ActivityLogView.h"
-#include "app/ErrorBox.h"
-#include "app/SettingsFile.h"
+#include "app/QtDialogs.h"
 #include "drives/DrivePanel.h"
 #include "printer/VirtualPrinterForm.h"
 #include "resources/Artwork.h"
-#include "serial/ComPort.h"
 #include "serial/MachineType.h"
-#include "serial/PortList.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,7 +18,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <cstdio>
 
 namespace halvex {
 
@@ -34,29 +30,21 @@ constexpr int kSlideIntervalMs = 5;
 // Without a display nobody can answer a box: say it on standard error and go on.
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
-void printNotice(const QString& text)
-{
-    std::fprintf(stderr, "halvex: %s\n", qPrintable(text));
-}
-
 } // namespace
 
-THXForm::THXForm(const QString& settingsPath, Notice notice, QWidget* parent)
+THXForm::THXForm(const QString& settingsPath, Dialogs* dialogs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    warningBox = [this](const QString& text) {
+    if (!dialogs) {
         if (headless())
-            return printNotice(text);
-        QMessageBox::warning(this, QStringLiteral("Warning"), text);
-    };
-    messageBox = [this](const QString& text) {
-        if (headless())
-            return printNotice(text);
-        QMessageBox::information(this, QStringLiteral("Halvex Server"), text);
-    };
-    if (notice)
-        warningBox = messageBox = std::move(notice);
+            ownDialogs_ = std::make_unique<StderrDialogs>();
+        else
+            ownDialogs_ = std::make_unique<QtDialogs>(this);
+        dialogs = ownDialogs_.get();
+    }
+    dialogs_ = dialogs;
+    server_ = std::make_unique<Server>(*dialogs_);
 
     setWindowTitle(QStringLiteral("Halvex Server"));
     setWindowIcon(windowIcon());
@@ -77,9 +65,8 @@ THXForm::THXForm(const QString& settingsPath, Notice notice, QWidget* parent)
 THXForm::~THXForm()
 {
     FormDestroy();
-    // The port closes first, then the drives close their images.
-    delete ComPort;
-    ComPort = nullptr;
+    // The port closes first, then the drives close their images; then the views go.
+    server_.reset();
     delete DrivePanel;
     DrivePanel = nullptr;
 }
@@ -156,22 +143,20 @@ void THXForm::buildStatistics()
         auto* label = new QLabel(Statistics::labelCaption(field), GroupBoxStatistics);
         label->adjustSize();
         label->setGeometry(kLabelRight - label->width(), top + 4, label->width(), 13);
-        auto* edit = new QLineEdit(stats_.text(field), GroupBoxStatistics);
+        auto* edit = new QLineEdit(Statistics::startText(field), GroupBoxStatistics);
         edit->setGeometry(kFieldLeft, top, 96, 21);
         edit->setReadOnly(true);
         label->setBuddy(edit);
         StatisticsFields[f] = edit;
     }
-    connect(&stats_, &Statistics::textChanged, this, [this] { fieldRefresh_.request(); });
 }
 
-void THXForm::refreshStatisticsFields()
+void THXForm::showStatistics(const QStringList& texts)
 {
-    fieldRefresh_.refreshed();
-    for (int f = 0; f < Statistics::FieldCount; ++f) {
+    for (int f = 0; f < Statistics::FieldCount && f < texts.size(); ++f) {
         QLineEdit* field = StatisticsFields[f];
-        if (field->text() != stats_.text(Statistics::Field(f))) {
-            field->setText(stats_.text(Statistics::Field(f)));
+        if (field->text() != texts[f]) {
+            field->setText(texts[f]);
             field->setCursorPosition(0); // a long percentage shows its first digits
         }
     }
@@ -181,28 +166,20 @@ void THXForm::refreshStatisticsFields()
 
 void THXForm::FormCreate(const QString& settingsPath)
 {
-    engine_.setErrorReporter([this](const QString& text) { showErrorBox(this, text); });
-    try {
-        SetUpComPort();
-        PrinterWindow = new TVirtualPrinterForm(this);
-        engine_.setPrinter(PrinterWindow);
-        DrivePanel->resize(0, 0);
-        createDrives();
-        // The settings file is opened before the port list is filled: its [Ports]
-        // section says which device each port number names.
-        IniFile = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
-                                                                        : settingsPath);
-        PortMap map;
-        const auto overrides = IniFile->portOverrides();
-        for (auto it = overrides.begin(); it != overrides.end(); ++it)
-            map.setOverride(it.key(), it.value());
-        ComPort->setPortMap(map);
-        FillPortList();
-        readSettingsFile();
-        MemoLog->clear();
-    } catch (const std::exception& e) {
-        showErrorBox(this, QString::fromUtf8(e.what()));
-    }
+    connect(server_.get(), &Server::statisticsChanged, this, &THXForm::showStatistics);
+    connect(server_.get(), &Server::logLinesAdded, this, [this](const QStringList& lines) {
+        for (const QString& line : lines)
+            MemoLog->appendLine(line);
+    });
+    connect(server_.get(), &Server::portChanged, this, &THXForm::showPort);
+    PrinterWindow = new TVirtualPrinterForm(this);
+    server_->setPrinterView(PrinterWindow);
+    DrivePanel->resize(0, 0);
+    createDrives();
+    server_->start(settingsPath);
+    FillPortList();
+    readSettingsFile();
+    MemoLog->clear();
 }
 
 void THXForm::FormDestroy()
@@ -211,16 +188,15 @@ void THXForm::FormDestroy()
         return;
     destroyed_ = true;
     try {
-        if (IniFile)
-            writeSettingsFile();
+        server_->finish({CheckBoxLogging->isChecked() ? 1 : 0,
+                         CheckBoxStatistics->isChecked() ? 1 : 0, y(), x()});
     } catch (const std::exception& e) {
         // The event loop has ended: the box must be modal to be seen at all.
-        printNotice(QString::fromUtf8(e.what()));
+        StderrDialogs::print(QString::fromUtf8(e.what()));
         if (!headless())
             QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     }
-    IniFile.reset();
-    engine_.setPrinter(nullptr);
+    server_->setPrinterView(nullptr);
     delete PrinterWindow;
     PrinterWindow = nullptr;
 }
@@ -229,16 +205,6 @@ void THXForm::closeEvent(QCloseEvent* event)
 {
     event->accept();
     emit closing();
-}
-
-void THXForm::SetUpComPort()
-{
-    ComPort = new class ComPort(PortMap{}, this);
-    ComPort->setTriggerAvail(
-        [this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
-    connect(ComPort, &ComPort::failed, this, &THXForm::portFailed);
-    connect(ComPort, &ComPort::handlerError, this,
-            [this](const QString& text) { showErrorBox(this, text); });
 }
 
 void THXForm::createDrives()
@@ -250,58 +216,44 @@ void THXForm::createDrives()
         panel->move(0, k * panel->height());
         panel->setVisible(true);
         panel->setEnabled(true);
-        panel->drive().SetDriveNum(n);
-        panel->setMessageShower([this](const QString& text) { messageBox(text); });
-        engine_.setDrive(n, &panel->drive());
+        panel->setDriveNumText(QString::number(n));
+        panel->setDialogs(dialogs_);
+        server_->setDriveView(n, panel);
+        connect(panel, &TVDrivePanel::insertClicked, this, [this, n] { insertClicked(n); });
+        connect(panel, &TVDrivePanel::ejectClicked, this, [this, n] { server_->ejectDisk(n); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
+}
+
+void THXForm::insertClicked(int n)
+{
+    // Only an empty drive takes a disk from the slot.
+    if (!server_->diskPath(n).isEmpty())
+        return;
+    const QString path = dialogs_->chooseFile(TVDrive::dialogTitle(n), TVDrive::imageFilters());
+    if (!path.isEmpty())
+        server_->insertDisk(n, path);
 }
 
 void THXForm::FillPortList()
 {
     PortComboBox->clear();
-    for (const PortEntry& e : halvex::FillPortList(*ComPort)) {
+    for (const PortEntry& e : server_->portList()) {
         PortComboBox->addItem(e.text, e.number);
         if (!e.device.isEmpty())
             PortComboBox->setItemData(PortComboBox->count() - 1, e.device, Qt::ToolTipRole);
     }
-    PortComboBox->setCurrentIndex(0);
+    showPort(server_->portNumber());
 }
 
 void THXForm::readSettingsFile()
 {
-    const SavedSettings s = readSettings(*IniFile);
-    if (s.version > 1)
-        warningBox(QStringLiteral("The INI file was created by a newer version of Halvex"));
-    const int entry = PortComboBox->findData(s.port);
-    if (entry >= 0) {
-        PortComboBox->setCurrentIndex(entry);
-        COMBoxClick();
-    }
+    const SavedSettings& s = server_->saved();
     ApplyCoCoType(s.baud);
     CheckBoxLogging->setChecked(flagIsSet(s.logFlag));
     CheckBoxStatistics->setChecked(flagIsSet(s.statsFlag));
-    PrinterWindow->SetBuffer(s.printBuffer);
     move(x(), s.top);
     move(s.left, y());
-    for (int n = 0; n < kDriveCount; ++n)
-        if (!s.disks[n].isEmpty())
-            Drives[n]->drive().SetDiskPath(s.disks[n]);
-}
-
-void THXForm::writeSettingsFile()
-{
-    SavedSettings s;
-    s.port = selectedPortNumber();
-    s.baud = ComPort->Baud();
-    for (int n = 0; n < kDriveCount; ++n)
-        s.disks[n] = Drives[n]->drive().DiskPath();
-    s.logFlag = CheckBoxLogging->isChecked() ? 1 : 0;
-    s.statsFlag = CheckBoxStatistics->isChecked() ? 1 : 0;
-    s.printBuffer = PrinterWindow->GetBuffer();
-    s.top = y();
-    s.left = x();
-    writeSettings(*IniFile, s);
 }
 
 // --- port and machine type ----------------------------------------------------------
@@ -314,35 +266,22 @@ int THXForm::selectedPortNumber() const
 
 void THXForm::selectNoDevice() { PortComboBox->setCurrentIndex(0); }
 
+void THXForm::showPort(int n)
+{
+    const int entry = PortComboBox->findData(n);
+    PortComboBox->setCurrentIndex(entry >= 0 ? entry : 0);
+}
+
 void THXForm::COMBoxClick()
 {
-    const int n = selectedPortNumber();
-    if (n == ComPort->ComNumber())
+    const int n = PortComboBox->currentIndex() <= 0 ? 0 : selectedPortNumber();
+    if (n == server_->portNumber())
         return;
-    ComPort->close();
-    if (PortComboBox->currentIndex() <= 0) {
+    if (!server_->selectPort(n))
         selectNoDevice();
-        ComPort->setComNumber(0);
-        return;
-    }
-    ComPort->setComNumber(n);
-    if (const auto error = ComPort->open()) {
-        messageBox(error->messageText());
-        ComPort->setComNumber(0);
-        selectNoDevice();
-    }
 }
 
-void THXForm::portFailed(const PortError& error)
-{
-    // The port has closed itself; fall back at once, tell the operator after the event.
-    ComPort->setComNumber(0);
-    selectNoDevice();
-    const QString text = error.messageText();
-    QTimer::singleShot(0, this, [this, text] { messageBox(text); });
-}
-
-void THXForm::CoCoTypeClick() { ApplyCoCoType(nextCoCoBaud(ComPort->Baud())); }
+void THXForm::CoCoTypeClick() { ApplyCoCoType(nextCoCoBaud(server_->baud())); }
 
 void THXForm::ApplyCoCoType(qint32 baud)
 {
@@ -351,15 +290,11 @@ void THXForm::ApplyCoCoType(qint32 baud)
         return;
     CoCoType->setText(QString::fromLatin1(type->caption));
     CoCoType->setIcon(QIcon(machinePicture(QString::fromLatin1(type->picture))));
-    if (const auto error = ComPort->setBaud(baud))
-        showErrorBox(this, error->messageText());
+    if (baud != server_->baud())
+        server_->setBaud(baud);
 }
 
 // --- log and statistics panels ------------------------------------------------------
-
-bool THXForm::isLoggingOn() const { return CheckBoxLogging->isChecked(); }
-
-void THXForm::appendLine(const QString& line) { MemoLog->appendLine(line); }
 
 void THXForm::ClearLogButtonClick() { MemoLog->clear(); }
 
@@ -367,6 +302,7 @@ void THXForm::CopyLogButtonClick() { MemoLog->copyAllToClipboard(); }
 
 void THXForm::CheckBoxLoggingClick()
 {
+    server_->setLogging(CheckBoxLogging->isChecked());
     if (CheckBoxLogging->isChecked()) {
         LoggingDirection = 1;
         LoggingTarget = height() + MemoLog->height() + 54;

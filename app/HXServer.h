@@ -1,16 +1,12 @@
 #pragma once
 
-#include "protocol/EngineInterfaces.h"
-#include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
-
-#include "app/RefreshThrottle.h"
+#include "server/Server.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -24,33 +20,22 @@ class QToolButton;
 namespace halvex {
 
 class ActivityLogView;
-class ComPort;
-class SettingsFile;
+class Dialogs;
 class TVDrivePanel;
 class TVirtualPrinterForm;
-struct PortError;
 
 // The main window: four drive panels, the port list, the machine-type button, the
-// sliding activity log and statistics panels. It owns the port, the drives, the printer
-// window, the settings file and the protocol engine for the whole run.
-class THXForm final : public QWidget, public ActivityLog {
+// sliding activity log and statistics panels, and the printer window. It is the view of
+// a Server that it makes for the whole run: it shows what the server reports and passes
+// the operator's actions on.
+class THXForm final : public QWidget {
     Q_OBJECT
 public:
-    using Notice = std::function<void(const QString& text)>;
     // settingsPath: where the settings file lives (empty: the per-user default).
-    // notice: when given, takes the texts of the warning and message boxes instead, so
-    // that tests never wait for an operator.
-    explicit THXForm(const QString& settingsPath = QString(), Notice notice = {},
+    // dialogs: the boxes and dialogs (empty: Qt's own, or standard error without a display).
+    explicit THXForm(const QString& settingsPath = QString(), Dialogs* dialogs = nullptr,
                      QWidget* parent = nullptr);
     ~THXForm() override;
-
-    // Boxes that wait for the operator.
-    Notice warningBox;
-    Notice messageBox;
-
-    // ActivityLog
-    bool isLoggingOn() const override;
-    void appendLine(const QString& line) override;
 
     // Handlers
     void COMBoxClick();
@@ -63,9 +48,7 @@ public:
     void ClearLogButtonClick();
     void CopyLogButtonClick();
 
-    ProtocolEngine& engine() { return engine_; }
-    Statistics& statistics() { return stats_; }
-    class ComPort& port() { return *ComPort; }
+    Server& server() { return *server_; }
     TVDrivePanel* drive(int n) const { return Drives[n]; }
     TVirtualPrinterForm* printerWindow() const { return PrinterWindow; }
 
@@ -95,27 +78,21 @@ private:
     void buildStatistics();
     void FormCreate(const QString& settingsPath);
     void FormDestroy();
-    void SetUpComPort();
     void createDrives();
     void FillPortList();
     void readSettingsFile();
-    void writeSettingsFile();
-    void portFailed(const PortError& error);
+    void showPort(int n);
     void selectNoDevice();
     int selectedPortNumber() const;
+    void insertClicked(int n);
+    // The statistics fields show the texts the server hands over (at most every 40 ms).
+    void showStatistics(const QStringList& texts);
 
-    Statistics stats_;
-    SystemClock clock_;
-    ProtocolEngine engine_{stats_, *this, clock_};
-    class ComPort* ComPort = nullptr;
+    std::unique_ptr<Dialogs> ownDialogs_;
+    Dialogs* dialogs_ = nullptr;
+    std::unique_ptr<Server> server_;
     TVirtualPrinterForm* PrinterWindow = nullptr;
-    std::unique_ptr<SettingsFile> IniFile;
     std::array<TVDrivePanel*, 4> Drives{};
-
-    // The statistics fields catch up with the counters at most every 40 ms while the
-    // link is busy: redrawing them per request would cost more than serving it.
-    void refreshStatisticsFields();
-    RefreshThrottle fieldRefresh_{40, this, &THXForm::refreshStatisticsFields};
 
     int StatisticsTarget = 0;
     int StatisticsDirection = 0;

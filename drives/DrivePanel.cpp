@@ -1,14 +1,12 @@
 #include "drives/DrivePanel.h"
 
+#include "app/QtDialogs.h"
 #include "drives/JpegImage.h"
 #include "drives/SoundPlayer.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QTimer>
 
 namespace halvex {
@@ -85,13 +83,13 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
     InsertArea->setObjectName(QStringLiteral("InsertArea"));
     InsertArea->setGeometry(40, 18, 158, 16);
     InsertArea->setToolTip(QStringLiteral("Click here to insert a new disk"));
-    connect(InsertArea, &TClickArea::clicked, this, [this] { drive().InsertAreaClick(); });
+    connect(InsertArea, &TClickArea::clicked, this, &TVDrivePanel::insertClicked);
 
     EjectArea = new TClickArea(this);
     EjectArea->setObjectName(QStringLiteral("EjectArea"));
     EjectArea->setGeometry(59, 42, 16, 11);
     EjectArea->setToolTip(QStringLiteral("Click here to eject the disk"));
-    connect(EjectArea, &TClickArea::clicked, this, [this] { drive().EjectDisk(); });
+    connect(EjectArea, &TClickArea::clicked, this, &TVDrivePanel::ejectClicked);
 
     LEDTimer = new QTimer(this);
     LEDTimer->setObjectName(QStringLiteral("LEDTimer"));
@@ -100,16 +98,9 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
 
     const QPixmap drivePicture = DriveImage->pixmap();
     setFixedSize(drivePicture.isNull() ? kPanelSize : drivePicture.size());
-
-    drive_ = std::make_unique<TVDrive>(this);
 }
 
-TVDrivePanel::~TVDrivePanel()
-{
-    // The timer goes first, then the drive closes its image without touching the view.
-    LEDTimer->stop();
-    drive_.reset();
-}
+TVDrivePanel::~TVDrivePanel() { LEDTimer->stop(); }
 
 QLabel* TVDrivePanel::makePicture(const QString& resource, QPoint topLeft, const QString& name)
 {
@@ -175,32 +166,16 @@ void TVDrivePanel::playSound(const QString& name)
 
 void TVDrivePanel::showMessage(const QString& text)
 {
-    if (messageShower_) {
-        messageShower_(text);
-        return;
-    }
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok, this);
-    box->exec();
-    delete box; // already gone if the panel went while the box was open
+    if (dialogs_)
+        return dialogs_->message(text);
+    QtDialogs(this).message(text);
 }
 
 QString TVDrivePanel::chooseFile(const QString& title, const QStringList& filters)
 {
-    if (fileChooser_)
-        return fileChooser_(title, filters);
-    QPointer<QFileDialog> dialog = new QFileDialog(this, title);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::AnyFile); // a new name makes a blank disk
-    dialog->setNameFilters(filters);
-    if (!filters.isEmpty())
-        dialog->selectNameFilter(filters.first());
-    QString chosen;
-    if (dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty())
-        chosen = dialog->selectedFiles().first();
-    delete dialog;
-    return chosen;
+    if (dialogs_)
+        return dialogs_->chooseFile(title, filters);
+    return QtDialogs(this).chooseFile(title, filters);
 }
 
 } // namespace halvex

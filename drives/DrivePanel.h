@@ -1,17 +1,15 @@
 #pragma once
 
 #include "drives/DriveView.h"
-#include "drives/VirtualDrive.h"
 
 #include <QWidget>
-
-#include <functional>
-#include <memory>
 
 class QLabel;
 class QTimer;
 
 namespace halvex {
+
+class Dialogs;
 
 // A transparent area of the drive panel that reports a left click released inside it.
 class TClickArea final : public QWidget {
@@ -31,13 +29,12 @@ private:
 
 // One drive's panel: a floppy drive front showing the drive number, the inserted image's
 // name on the disk, read and write LEDs, with click areas on the slot and the eject button.
+// It shows what its drive reports and passes the clicks on; the drive is not its own.
 class TVDrivePanel final : public QWidget, public DriveView {
     Q_OBJECT
 public:
     explicit TVDrivePanel(QWidget* parent = nullptr);
     ~TVDrivePanel() override;
-
-    TVDrive& drive() { return *drive_; }
 
     // DriveView
     void ReadLEDOn(int ms) override;
@@ -53,11 +50,8 @@ public:
     void LEDsOff();
     void LEDTimerTimer();
 
-    // Replace the open-file dialog and the message box, so that tests never block.
-    using FileChooser = std::function<QString(const QString& title, const QStringList& filters)>;
-    using MessageShower = std::function<void(const QString& text)>;
-    void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
-    void setMessageShower(MessageShower shower) { messageShower_ = std::move(shower); }
+    // Where the open-file dialog and the message box come from; Qt's own when unset.
+    void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
 
     // The panel's parts in declaration order; the panel owns them as its children.
     QLabel* DriveImage = nullptr;
@@ -70,13 +64,16 @@ public:
     TClickArea* InsertArea = nullptr;
     TClickArea* EjectArea = nullptr;
 
+signals:
+    // The operator clicked the slot or the eject button.
+    void insertClicked();
+    void ejectClicked();
+
 private:
     QLabel* makePicture(const QString& resource, QPoint topLeft, const QString& name);
     void lightLED(QLabel* lit, QLabel* dark, int ms);
 
-    FileChooser fileChooser_;
-    MessageShower messageShower_;
-    std::unique_ptr<TVDrive> drive_; // made last, once the view exists
+    Dialogs* dialogs_ = nullptr;
 };
 
 } // namespace halvex

@@ -2,39 +2,32 @@
 
 #include "protocol/EngineInterfaces.h"
 #include "serial/PortMap.h"
+#include "serial/SerialLink.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace halvex {
 
-// Why opening, reconfiguring or running a port failed: a kind name and the system's text.
-struct PortError {
-    QString kind;
-    QString message;
-
-    // The text the operator is shown for this error.
-    QString messageText() const;
-};
-
 // The serial port of the link: COM n of the port map, 8N1 without flow control, DTR
-// off and RTS on. Every batch of received bytes goes to the TriggerAvail handler.
+// off and RTS on, served on its own link thread. Every batch of received bytes goes to
+// the TriggerAvail handler on that thread; the port's signals come on the thread that
+// made it.
 class ComPort : public QObject {
     Q_OBJECT
 
 public:
-    // The engine's entry: count received bytes wait in port.
+    // The engine's entry: count received bytes wait in port. Runs on the link thread.
     using TriggerAvailHandler = std::function<void(BytePort& port, uint16_t count)>;
 
     static constexpr qint32 kDefaultBaud = 115200;
     // At most this many bytes are handed over in one notification.
-    static constexpr int kReceiveQueueSize = 8192;
+    static constexpr int kReceiveQueueSize = SerialLink::kReceiveQueueSize;
 
     explicit ComPort(PortMap map = {}, QObject* parent = nullptr);
     ~ComPort() override;
@@ -53,7 +46,7 @@ public:
     // the rate; the value stays stored all the same.
     std::optional<PortError> setBaud(qint32 baud);
 
-    bool isOpen() const { return serial_.isOpen(); }
+    bool isOpen() const { return link_.isOpen(); }
     // Opens the device of ComNumber for exclusive use with the current settings; on
     // failure the port stays closed. Nothing happens if the port is open already.
     std::optional<PortError> open();
@@ -63,7 +56,13 @@ public:
     // Whether port n exists, free or held by another program. Leaves it closed.
     bool ProbePort(int n) const;
 
+    // Set while the port is closed.
     void setTriggerAvail(TriggerAvailHandler handler) { triggerAvail_ = std::move(handler); }
+    // Runs on the link thread after each round of notifications.
+    void setAfterNotifications(std::function<void()> f) { link_.setAfterNotifications(std::move(f)); }
+
+    // The link thread, for actions that must run between requests.
+    SerialLink& link() const { return link_; }
 
 signals:
     // The open port failed (the device went away or hung up); it has been closed.
@@ -72,19 +71,11 @@ signals:
     void handlerError(const QString& text);
 
 private:
-    void onReadyRead();
-    void onErrorOccurred(QSerialPort::SerialPortError error);
-    bool lineHungUp() const;
-    void fail(const PortError& error);
-
     PortMap map_;
     int comNumber_ = 0;
     qint32 baud_ = kDefaultBaud;
-    QSerialPort serial_;
     TriggerAvailHandler triggerAvail_;
-    std::array<char, kReceiveQueueSize> chunk_{};
-    QByteArray output_; // replies of the current notification
-
+    mutable SerialLink link_; // last: its thread stops before the members it uses go
 };
 
 } // namespace halvex

@@ -1,5 +1,7 @@
+#include "Fakes.h"
 #include "SoundRecorder.h"
 #include "drives/DrivePanel.h"
+#include "drives/VirtualDrive.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,6 +14,22 @@
 #include <QTimer>
 
 using namespace halvex;
+
+namespace {
+
+// A panel and a drive that shows on it, with the clicks wired as the main window does.
+struct PanelRig {
+    TVDrivePanel panel;
+    TVDrive drive{&panel};
+    test::RecordingDialogs dialogs;
+    PanelRig()
+    {
+        QObject::connect(&panel, &TVDrivePanel::insertClicked, [this] { drive.InsertAreaClick(); });
+        QObject::connect(&panel, &TVDrivePanel::ejectClicked, [this] { drive.EjectDisk(); });
+    }
+};
+
+} // namespace
 
 class TestDrivePanel : public QObject {
     Q_OBJECT
@@ -103,7 +121,8 @@ void TestDrivePanel::composition()
 
 void TestDrivePanel::childrenOrderIsZOrder()
 {
-    TVDrivePanel panel;
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
     QStringList order;
     for (QObject* child : panel.children())
         order << child->objectName();
@@ -113,7 +132,7 @@ void TestDrivePanel::childrenOrderIsZOrder()
 
     // Loaded, the face and the name lie under the slot: the click area still gets the mouse.
     test::SoundRecorder sounds;
-    panel.drive().SetDiskPath(image_);
+    rig.drive.SetDiskPath(image_);
     QCOMPARE(panel.childAt(119, 24), panel.InsertArea);
     QCOMPARE(panel.childAt(67, 47), panel.EjectArea);
     QCOMPARE(panel.childAt(113, 46), panel.GreenLED);
@@ -122,19 +141,20 @@ void TestDrivePanel::childrenOrderIsZOrder()
 void TestDrivePanel::emptyAndLoaded()
 {
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
     QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("0"));
     QCOMPARE(panel.DriveNumLabel->font().pointSize(), 18);
-    panel.drive().SetDriveNum(3);
+    rig.drive.SetDriveNum(3);
     QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("3"));
     QCOMPARE(panel.DriveNumLabel->size(), panel.DriveNumLabel->sizeHint());
 
-    panel.drive().SetDiskPath(image_);
+    rig.drive.SetDiskPath(image_);
     QVERIFY(!panel.FaceImage->isHidden());
     QVERIFY(!panel.FileNameLabel->isHidden());
     QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK"));
 
-    panel.drive().EjectDisk();
+    rig.drive.EjectDisk();
     QVERIFY(panel.FaceImage->isHidden());
     QVERIFY(panel.FileNameLabel->isHidden());
     QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK")); // kept while hidden
@@ -145,8 +165,9 @@ void TestDrivePanel::emptyAndLoaded()
 void TestDrivePanel::longFileNameIsCutOffAtTheRight()
 {
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    panel.drive().SetDiskPath(image_);
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDiskPath(image_);
     panel.LEDsOff();
     const QImage shortName = panel.grab().toImage();
     panel.setFileNameText(QString(200, QLatin1Char('W')));
@@ -161,8 +182,9 @@ void TestDrivePanel::longFileNameIsCutOffAtTheRight()
 void TestDrivePanel::readBurstKeepsGreenLit()
 {
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    panel.drive().SetDiskPath(image_);
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDiskPath(image_);
     panel.LEDTimerTimer();
     uint8_t buffer[256];
 
@@ -174,7 +196,7 @@ void TestDrivePanel::readBurstKeepsGreenLit()
             if (sinceRead.elapsed() < 90)
                 QVERIFY2(lit(panel.GreenLED), qPrintable(QStringLiteral("before read %1").arg(i)));
         }
-        QCOMPARE(panel.drive().ReadSector(uint32_t(i), buffer), 0);
+        QCOMPARE(rig.drive.ReadSector(uint32_t(i), buffer), 0);
         sinceRead.start();
         QVERIFY(lit(panel.GreenLED));
         QVERIFY(!lit(panel.RedLED));
@@ -187,29 +209,30 @@ void TestDrivePanel::readBurstKeepsGreenLit()
 void TestDrivePanel::writeSwitchesToRedAtOnce()
 {
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    panel.drive().SetDiskPath(image_);
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDiskPath(image_);
     uint8_t buffer[256] = {};
-    QCOMPARE(panel.drive().ReadSector(0, buffer), 0);
+    QCOMPARE(rig.drive.ReadSector(0, buffer), 0);
     QVERIFY(lit(panel.GreenLED));
 
-    QCOMPARE(panel.drive().WriteSector(0, buffer), 0);
+    QCOMPARE(rig.drive.WriteSector(0, buffer), 0);
     QVERIFY(lit(panel.RedLED));
     QVERIFY(!lit(panel.GreenLED));
     QCOMPARE(panel.LEDTimer->interval(), 100);
 
-    QCOMPARE(panel.drive().ReadSector(0, buffer), 0); // the latest access decides the colour
+    QCOMPARE(rig.drive.ReadSector(0, buffer), 0); // the latest access decides the colour
     QVERIFY(lit(panel.GreenLED));
     QVERIFY(!lit(panel.RedLED));
 
-    QCOMPARE(panel.drive().WriteSector(0, buffer), 0);
+    QCOMPARE(rig.drive.WriteSector(0, buffer), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.RedLED), 2000);
     QVERIFY(!lit(panel.GreenLED));
 
     // An empty drive lights nothing.
-    panel.drive().EjectDisk();
-    QCOMPARE(panel.drive().ReadSector(0, buffer), 1);
-    QCOMPARE(panel.drive().WriteSector(0, buffer), 1);
+    rig.drive.EjectDisk();
+    QCOMPARE(rig.drive.ReadSector(0, buffer), 1);
+    QCOMPARE(rig.drive.WriteSector(0, buffer), 1);
     QVERIFY(!lit(panel.GreenLED));
     QVERIFY(!lit(panel.RedLED));
 }
@@ -233,16 +256,17 @@ void TestDrivePanel::insertLightsGreen()
     QFETCH(bool, loaded);
 
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    QStringList messages;
-    panel.setMessageShower([&](const QString& text) { messages << text; });
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    panel.setDialogs(&rig.dialogs);
+    const QStringList& messages = rig.dialogs.notices;
     const QString file = path(name);
     QFile::remove(path(QStringLiteral("BLANK.DSK")));
 
     QElapsedTimer clock;
     clock.start();
-    panel.drive().SetDiskPath(file);
-    QCOMPARE(panel.drive().isLoaded(), loaded);
+    rig.drive.SetDiskPath(file);
+    QCOMPARE(rig.drive.isLoaded(), loaded);
     QVERIFY(lit(panel.GreenLED));
     QVERIFY(panel.LEDTimer->isActive());
     QCOMPARE(panel.LEDTimer->interval(), interval);
@@ -253,7 +277,7 @@ void TestDrivePanel::insertLightsGreen()
     if (!loaded) {
         QVERIFY2(messages[0].startsWith("Cannot create file \"" + file + "\". "),
                  qPrintable(messages[0]));
-        QCOMPARE(panel.drive().DiskPath(), QString());
+        QCOMPARE(rig.drive.DiskPath(), QString());
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.GreenLED), 5000);
@@ -294,9 +318,10 @@ void TestDrivePanel::zeroOrLessKeepsLEDLit()
 void TestDrivePanel::ejectLeavesLEDToItsTimer()
 {
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    panel.drive().SetDiskPath(image_);
-    panel.drive().EjectDisk();
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDiskPath(image_);
+    rig.drive.EjectDisk();
     QVERIFY(lit(panel.GreenLED));
     QVERIFY(panel.LEDTimer->isActive());
     QCOMPARE(panel.LEDTimer->interval(), 1000);
@@ -334,17 +359,16 @@ void TestDrivePanel::clicks()
     QFETCH(QStringList, started);
 
     test::SoundRecorder sounds;
-    TVDrivePanel panel;
-    panel.drive().SetDriveNum(2);
-    QStringList calls;
-    panel.setFileChooser([&](const QString& title, const QStringList& filters) {
-        calls << title + " | " + filters.join(';');
-        return chosen.isEmpty() ? QString() : path(chosen);
-    });
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDriveNum(2);
+    panel.setDialogs(&rig.dialogs);
+    rig.dialogs.chosen = chosen.isEmpty() ? QString() : path(chosen);
+    const QStringList& calls = rig.dialogs.dialogs;
     QFile::remove(path(QStringLiteral("NEW.DSK")));
     if (loaded)
-        panel.drive().SetDiskPath(image_);
-    const QString before = panel.drive().DiskPath();
+        rig.drive.SetDiskPath(image_);
+    const QString before = rig.drive.DiskPath();
     sounds.events.clear();
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -357,13 +381,13 @@ void TestDrivePanel::clicks()
     QCOMPARE(calls.size(), dialogs);
     if (dialogs)
         QCOMPARE(calls[0], "Select Image for Drive 2 | DSK Image (*.dsk);OS9 Image (*.os9)");
-    QCOMPARE(panel.drive().isLoaded(), loadedAfter);
+    QCOMPARE(rig.drive.isLoaded(), loadedAfter);
     QCOMPARE(!panel.FaceImage->isHidden(), loadedAfter);
     QCOMPARE(sounds.started(), started);
     if (loadedAfter && !dialogs)
-        QCOMPARE(panel.drive().DiskPath(), before);
+        QCOMPARE(rig.drive.DiskPath(), before);
     if (loadedAfter && dialogs) {
-        QCOMPARE(panel.drive().DiskPath(), path(chosen));
+        QCOMPARE(rig.drive.DiskPath(), path(chosen));
         QVERIFY(QFile::exists(path(chosen)));
         QCOMPARE(panel.FileNameLabel->text(), chosen);
     }
@@ -371,8 +395,9 @@ void TestDrivePanel::clicks()
 
 void TestDrivePanel::fileDialog()
 {
-    TVDrivePanel panel;
-    panel.drive().SetDriveNum(1);
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDriveNum(1);
     const QString blank = path(QStringLiteral("FRESH.OS9"));
 
     // First the dialog is cancelled, then a name that does not exist yet is accepted.
@@ -395,7 +420,7 @@ void TestDrivePanel::fileDialog()
                 dialog->reject();
             }
         });
-        const QString result = panel.drive().ChooseImageFile();
+        const QString result = rig.drive.ChooseImageFile();
         QCOMPARE(title, QStringLiteral("Select Image for Drive 1"));
         QCOMPARE(filters, QStringList({"DSK Image (*.dsk)", "OS9 Image (*.os9)"}));
         QCOMPARE(selectedFilter, QStringLiteral("DSK Image (*.dsk)"));

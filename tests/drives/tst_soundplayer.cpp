@@ -1,5 +1,6 @@
 #include "SoundRecorder.h"
 #include "drives/DrivePanel.h"
+#include "drives/VirtualDrive.h"
 
 #include <QCoreApplication>
 #include <QSoundEffect>
@@ -44,18 +45,19 @@ void TestSoundPlayer::oneSoundForAllDrives()
 {
     QTemporaryDir dir;
     test::SoundRecorder sounds;
-    TVDrivePanel drive0, drive1;
-    drive0.drive().SetDiskPath(dir.filePath(QStringLiteral("A.DSK")));
-    drive1.drive().SetDiskPath(dir.filePath(QStringLiteral("B.DSK")));
+    TVDrivePanel panel0, panel1;
+    TVDrive drive0(&panel0), drive1(&panel1);
+    drive0.SetDiskPath(dir.filePath(QStringLiteral("A.DSK")));
+    drive1.SetDiskPath(dir.filePath(QStringLiteral("B.DSK")));
     sounds.events.clear();
 
     // Ejecting drive 0 while drive 1's insert sound plays stops that sound.
-    drive0.drive().EjectDisk();
+    drive0.EjectDisk();
     QCOMPARE(sounds.events, QStringList({"stop INSERT", "start EJECT"}));
 
     // Swapping an image: the eject sound is cut off by the insert sound at once.
     sounds.events.clear();
-    drive1.drive().SetDiskPath(dir.filePath(QStringLiteral("C.DSK")));
+    drive1.SetDiskPath(dir.filePath(QStringLiteral("C.DSK")));
     QCOMPARE(sounds.events,
              QStringList({"stop EJECT", "start EJECT", "stop EJECT", "start INSERT"}));
 }

@@ -27,7 +27,8 @@ namespace {
 struct Window {
     QTemporaryDir dir;
     QString ini = dir.path() + "/halvex.ini";
-    QStringList notices;
+    RecordingDialogs dialogs;
+    QStringList& notices = dialogs.notices;
     std::unique_ptr<THXForm> form;
 
     // iniText null: no settings file at all. Otherwise the ports of the host are mapped
@@ -40,7 +41,7 @@ struct Window {
                 text += "COM" + QByteArray::number(n) + "=" + dir.path().toUtf8() + "/none\n";
             writeFile(dir.path(), "halvex.ini", text);
         }
-        form = std::make_unique<THXForm>(ini, [this](const QString& t) { notices << t; });
+        form = std::make_unique<THXForm>(ini, &dialogs);
     }
     // Runs a slide to its end by hand, recording the size after every tick.
     QList<QSize> slide(QTimer& timer, void (THXForm::*tick)())
@@ -119,7 +120,6 @@ void TestMainWindow::drivesStackedThreeToZero()
         TVDrivePanel* panel = w.form->drive(n);
         QCOMPARE(panel->parentWidget(), w.form->DrivePanel);
         QCOMPARE(panel->geometry(), QRect(0, (3 - n) * 68, 237, 68));
-        QCOMPARE(panel->drive().DriveNum(), n);
         QCOMPARE(panel->DriveNumLabel->text(), QString::number(n));
     }
 }
@@ -199,10 +199,10 @@ void TestMainWindow::statisticsAfterExchange()
 {
     Window w;
     const QString image = writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1));
-    w.form->drive(1)->drive().SetDiskPath(image);
+    w.form->server().insertDisk(1, image);
     w.form->CheckBoxLogging->setChecked(true);
     FakePort port;
-    port.deliver(w.form->engine(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
+    port.deliver(w.form->server(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
     auto fields = [&] {
         QStringList texts;
         for (QLineEdit* e : w.form->StatisticsFields)
@@ -212,7 +212,7 @@ void TestMainWindow::statisticsAfterExchange()
     // The fields catch up with the counters within a refresh interval.
     QTRY_COMPARE(fields(),
                  (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
-    QCOMPARE(w.form->MemoLog->lineCount(), 3);
+    QTRY_COMPARE(w.form->MemoLog->lineCount(), 3);
     QVERIFY(w.form->MemoLog->line(0).endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
     QVERIFY(w.form->MemoLog->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
 }
@@ -222,7 +222,8 @@ void TestMainWindow::clearAndCopyLog()
     Window w;
     w.form->CheckBoxLogging->setChecked(true);
     FakePort port;
-    port.deliver(w.form->engine(), bytes({0x49, 0x54}));
+    port.deliver(w.form->server(), bytes({0x49, 0x54}));
+    QTRY_COMPARE(w.form->MemoLog->lineCount(), 2);
     QTest::mouseClick(w.form->CopyLogButton, Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied.split('\n').size(), 2);
@@ -245,7 +246,7 @@ void TestMainWindow::machineTypeCycle()
     QImage previous;
     for (const auto& [baud, caption] : steps) {
         QTest::mouseClick(w.form->CoCoType, Qt::LeftButton);
-        QCOMPARE(w.form->port().Baud(), baud);
+        QCOMPARE(w.form->server().baud(), baud);
         QCOMPARE(w.form->CoCoType->text(), caption);
         const QImage glyph = w.form->CoCoType->icon().pixmap(128, 92).toImage();
         QVERIFY(!glyph.isNull());
@@ -259,12 +260,12 @@ void TestMainWindow::firstStartDefaults()
     Window w(QByteArray{}); // null: no file
     QCOMPARE(w.form->pos(), QPoint(30, 30));
     QCOMPARE(w.form->PortComboBox->currentText(), QString("No Device"));
-    QVERIFY(!w.form->port().isOpen());
+    QVERIFY(!w.form->server().isPortOpen());
     QVERIFY(!w.form->CheckBoxLogging->isChecked());
     QVERIFY(!w.form->CheckBoxStatistics->isChecked());
-    QVERIFY(w.form->printerWindow()->GetBuffer().isEmpty());
+    QVERIFY(w.form->server().printBuffer().isEmpty());
     for (int n = 0; n < 4; ++n)
-        QVERIFY(!w.form->drive(n)->drive().isLoaded());
+        QVERIFY(!w.form->server().isLoaded(n));
     w.form.reset(); // writes the file
     const QByteArray ini = readFile(w.ini);
     for (const char* key : {"INI=1", "Port=0", "Baud=115200", "Disk0=", "Disk3=", "LogFlag=0",
@@ -324,9 +325,9 @@ void TestMainWindow::portSelection()
 
     w.form->PortComboBox->setCurrentIndex(1);
     w.form->COMBoxClick();
-    QCOMPARE(w.form->port().isOpen(), open);
+    QCOMPARE(w.form->server().isPortOpen(), open);
     QCOMPARE(w.form->PortComboBox->currentIndex(), open ? 1 : 0);
-    QCOMPARE(w.form->port().ComNumber(), open ? 2 : 0);
+    QCOMPARE(w.form->server().portNumber(), open ? 2 : 0);
     if (notice.isEmpty())
         QVERIFY(w.notices.isEmpty());
     else
@@ -335,28 +336,33 @@ void TestMainWindow::portSelection()
 
     // Picking the open port again changes nothing; "No Device" closes it.
     w.form->COMBoxClick();
-    QCOMPARE(w.form->port().isOpen(), open);
+    QCOMPARE(w.form->server().isPortOpen(), open);
     w.form->PortComboBox->setCurrentIndex(0);
     w.form->COMBoxClick();
-    QVERIFY(!w.form->port().isOpen());
-    QCOMPARE(w.form->port().ComNumber(), 0);
+    QVERIFY(!w.form->server().isPortOpen());
+    QCOMPARE(w.form->server().portNumber(), 0);
 }
 
 void TestMainWindow::portLostWhileOpen()
 {
     auto pty = std::make_unique<Pty>();
     Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty->slavePath()).toUtf8());
-    QVERIFY(w.form->port().isOpen());
+    QVERIFY(w.form->server().isPortOpen());
     QCOMPARE(w.form->PortComboBox->currentIndex(), 1);
     // A request half collected when the line goes stays collected.
-    FakePort port;
-    port.deliver(w.form->engine(), bytes({0x52, 0}));
+    QVERIFY(pty->writeAll(bytes({0x52, 0})));
+    auto collected = [&] {
+        int n = 0;
+        w.form->server().link().call([&] { n = w.form->server().engine().rxCount(); });
+        return n;
+    };
+    QTRY_COMPARE(collected(), 1);
     pty.reset(); // the line hangs up, as when an adapter is pulled out
-    QTRY_VERIFY(!w.form->port().isOpen());
+    QTRY_VERIFY(!w.form->server().isPortOpen());
     QCOMPARE(w.form->PortComboBox->currentIndex(), 0);
     QTRY_COMPARE(w.notices.size(), 1);
     QVERIFY(w.notices[0].contains(" error raised, with message : "));
-    QCOMPARE(w.form->engine().rxCount(), 1);
+    QCOMPARE(collected(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

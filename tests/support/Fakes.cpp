@@ -11,6 +11,15 @@ void FakePort::deliver(ProtocolEngine& engine, const QByteArray& chunk)
         engine.TriggerAvail(*this, uint16_t(unread()));
 }
 
+void FakePort::deliver(Server& server, const QByteArray& chunk)
+{
+    server.link().call([&] {
+        received += chunk;
+        if (unread() > 0)
+            server.serve(*this, uint16_t(unread()));
+    });
+}
+
 void FakePort::deliverSplit(ProtocolEngine& engine, const QByteArray& bytes, const QList<int>& sizes)
 {
     qsizetype pos = 0;

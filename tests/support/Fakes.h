@@ -4,6 +4,8 @@
 #include "printer/PrintBuffer.h"
 #include "protocol/EngineInterfaces.h"
 #include "protocol/ProtocolEngine.h"
+#include "server/Dialogs.h"
+#include "server/Server.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,6 +24,8 @@ public:
     // Delivers bytes in pieces of the given sizes (the rest in one last piece).
     void deliverSplit(ProtocolEngine& engine, const QByteArray& bytes, const QList<int>& sizes);
     void deliverBytewise(ProtocolEngine& engine, const QByteArray& bytes);
+    // Appends chunk and hands the unread bytes to the server on its link thread.
+    void deliver(Server& server, const QByteArray& chunk);
 
     uint8_t readByte() override;
     void writeByte(uint8_t b) override;
@@ -79,6 +83,23 @@ public:
         return chosen;
     }
     QStringList calls;
+    QString chosen;
+};
+
+// Records every box and dialog instead of showing it; the file dialog gives chosen.
+class RecordingDialogs : public Dialogs {
+public:
+    void message(const QString& text) override { notices << text; }
+    void warning(const QString& text) override { notices << text; }
+    void error(const QString& text) override { errors << text; }
+    QString chooseFile(const QString& title, const QStringList& filters) override
+    {
+        dialogs << title + " | " + filters.join(QLatin1Char(';'));
+        return chosen;
+    }
+    QStringList notices; // message and warning boxes
+    QStringList errors;  // error reports
+    QStringList dialogs; // file dialogs: title | filters
     QString chosen;
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "server/Dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace halvex {
+
+// The operator's boxes and dialogs as Qt widgets, owned by parent's window.
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+
+    void message(const QString& text) override;
+    void warning(const QString& text) override;
+    void error(const QString& text) override;
+    QString chooseFile(const QString& title, const QStringList& filters) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+} // namespace halvex

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "protocol/EngineInterfaces.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QLockFile;
+
+namespace halvex {
+
+// Raised by a read beyond the bytes that a notification announced.
+class PortReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Why opening, reconfiguring or running a port failed: a kind name and the system's text.
+struct PortError {
+    QString kind;
+    QString message;
+
+    // The text the operator is shown for this error.
+    QString messageText() const;
+};
+
+// The link thread: owns the serial device's descriptor and waits with poll() on it and
+// on a wake-up eventfd. Each read(2) of the device is one bytes-available notification
+// for the handler; replies leave with write(2), and what the line cannot take at once
+// waits in a bounded queue that drains on POLLOUT. While that queue is over its bound,
+// no requests are read. Other threads reach the device only through post() and call(),
+// whose closures run between notifications.
+class SerialLink final {
+public:
+    using Handler = std::function<void(BytePort& port, uint16_t count)>;
+
+    // At most this many received bytes are handed over in one notification.
+    static constexpr int kReceiveQueueSize = 8192;
+    // Received bytes kept while a handler leaves them unread; no reading beyond.
+    static constexpr int kInputCapacity = 65536;
+    // Replies waiting for the line beyond this stop the reading of requests.
+    static constexpr std::size_t kOutputBound = 32 * 1024;
+
+    SerialLink();
+    ~SerialLink();
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    // Runs fn on the link thread between notifications; returns at once.
+    void post(std::function<void()> fn);
+    // Runs fn on the link thread and waits for it; runs it at once on the link thread.
+    void call(const std::function<void()>& fn);
+    bool onLinkThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Set before the first open; called on the link thread.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    // The open device failed (hang-up, removed, I/O error); it has been closed.
+    void setFailureHandler(std::function<void(const PortError&)> f) { onFailure_ = std::move(f); }
+    // An exception escaped the handler; the bytes it read are consumed.
+    void setHandlerErrorHandler(std::function<void(const QString&)> f) { onHandlerError_ = std::move(f); }
+    // After each round of notifications, once the replies have been handed to the line.
+    void setAfterNotifications(std::function<void()> f) { afterNotifications_ = std::move(f); }
+
+    // Link thread only: opens path exclusively as a raw 8N1 line without flow control at
+    // baud, DTR off and RTS on. On failure the link stays closed.
+    std::optional<PortError> openDevice(const QString& path, qint32 baud);
+    // Link thread only: closes the device; replies still waiting are dropped.
+    void closeDevice();
+    // Link thread only: sets the rate of the open device.
+    std::optional<PortError> setSpeed(qint32 baud);
+
+    // Any thread.
+    bool isOpen() const { return open_.load(); }
+    // Bytes of replies waiting for the line now, and the most that ever waited.
+    std::size_t queuedOutput() const { return queued_.load(); }
+    std::size_t peakQueuedOutput() const { return peakQueued_.load(); }
+
+private:
+    class Port;
+
+    void run();
+    void wake();
+    void runPosted();
+    void readDevice(bool hungUp);
+    void notify();
+    void send(const char* data, std::size_t size);
+    void flushOutput();
+    void fail(const PortError& error);
+    void failErrno(int error);
+
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::deque<std::function<void()>> posted_;
+    bool stopping_ = false;
+
+    Handler handler_;
+    std::function<void(const PortError&)> onFailure_;
+    std::function<void(const QString&)> onHandlerError_;
+    std::function<void()> afterNotifications_;
+
+    int fd_ = -1;
+    uint64_t generation_ = 0; // counts opens and closes
+    std::unique_ptr<QLockFile> lock_;
+    std::atomic<bool> open_{false};
+    std::vector<char> input_;
+    std::size_t inputSize_ = 0;
+    std::string pending_; // replies of the current notification
+    std::string output_;  // replies waiting for the line, from outputStart_ on
+    std::size_t outputStart_ = 0;
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<std::size_t> peakQueued_{0};
+};
+
+} // namespace halvex

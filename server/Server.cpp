@@ -1,0 +1,351 @@
+#include "server/Server.h"
+
+#include "server/Dialogs.h"
+#include "serial/MachineType.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace halvex {
+
+// What the link thread has to tell the views, gathered until the next hand-over.
+struct Server::Reports {
+    std::mutex mutex;
+    QStringList logLines;
+    std::optional<QStringList> statistics;
+    // Drive view calls in order; the LEDs only as their last state per drive.
+    std::vector<std::pair<int, std::function<void(DriveView&)>>> driveCalls;
+    std::array<std::optional<std::pair<bool, int>>, kDriveCount> leds;
+    QStringList driveMessages;
+    QList<QByteArray> printerLines;
+    bool printerShown = false;
+};
+
+// A drive's view on the link thread: records what the drive shows for the hand-over.
+class Server::DriveReporter final : public DriveView {
+public:
+    DriveReporter(Server& server, int n) : server_(server), n_(n) {}
+
+    void ReadLEDOn(int ms) override { led(false, ms); }
+    void WriteLEDOn(int ms) override { led(true, ms); }
+    void setFaceVisible(bool visible) override
+    {
+        add([visible](DriveView& v) { v.setFaceVisible(visible); });
+    }
+    void setFileNameText(const QString& text) override
+    {
+        add([text](DriveView& v) { v.setFileNameText(text); });
+    }
+    void setFileNameVisible(bool visible) override
+    {
+        add([visible](DriveView& v) { v.setFileNameVisible(visible); });
+    }
+    void setDriveNumText(const QString& text) override
+    {
+        add([text](DriveView& v) { v.setDriveNumText(text); });
+    }
+    void playSound(const QString& name) override
+    {
+        add([name](DriveView& v) { v.playSound(name); });
+    }
+    void showMessage(const QString& text) override
+    {
+        {
+            std::lock_guard lock(server_.reports_->mutex);
+            server_.reports_->driveMessages << text;
+        }
+        server_.reportsChanged();
+    }
+    // The file dialog belongs to the view's thread; never asked for here.
+    QString chooseFile(const QString&, const QStringList&) override { return {}; }
+
+private:
+    void led(bool write, int ms)
+    {
+        {
+            std::lock_guard lock(server_.reports_->mutex);
+            server_.reports_->leds[n_] = std::make_pair(write, ms);
+        }
+        server_.reportsChanged();
+    }
+    void add(std::function<void(DriveView&)> call)
+    {
+        {
+            std::lock_guard lock(server_.reports_->mutex);
+            server_.reports_->driveCalls.emplace_back(n_, std::move(call));
+        }
+        server_.reportsChanged();
+    }
+
+    Server& server_;
+    const int n_;
+};
+
+// The printer buffer's view on the link thread: keeps flushed lines for the hand-over.
+class Server::PrinterReporter final : public PrinterView {
+public:
+    explicit PrinterReporter(Server& server) : server_(server) {}
+    void appendLines(const QList<QByteArray>& lines) override
+    {
+        {
+            std::lock_guard lock(server_.reports_->mutex);
+            server_.reports_->printerLines += lines;
+        }
+        server_.reportsChanged();
+    }
+    void showAndRaise() override
+    {
+        {
+            std::lock_guard lock(server_.reports_->mutex);
+            server_.reports_->printerShown = true;
+        }
+        server_.reportsChanged();
+    }
+
+private:
+    Server& server_;
+};
+
+Server::Server(Dialogs& dialogs, QObject* parent)
+    : QObject(parent), dialogs_(dialogs), reports_(std::make_unique<Reports>())
+{
+    connect(&stats_, &Statistics::textChanged, this, [this] { statsChanged_ = true; },
+            Qt::DirectConnection);
+    for (int n = 0; n < kDriveCount; ++n) {
+        driveReporters_[n] = std::make_unique<DriveReporter>(*this, n);
+        drives_[n] = std::make_unique<TVDrive>(driveReporters_[n].get());
+        drives_[n]->SetDriveNum(n);
+        engine_.setDrive(n, drives_[n].get());
+    }
+    printerReporter_ = std::make_unique<PrinterReporter>(*this);
+    printBuffer_.setView(printerReporter_.get());
+    engine_.setPrinter(&printBuffer_);
+    // Reported from the link thread; shown on this one.
+    engine_.setErrorReporter([this](const QString& text) {
+        QMetaObject::invokeMethod(this, [this, text] { dialogs_.error(text); },
+                                  Qt::QueuedConnection);
+    });
+    port_.setTriggerAvail([this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
+    port_.setAfterNotifications([this] { afterNotifications(); });
+    connect(&port_, &ComPort::failed, this, &Server::portFailed);
+    connect(&port_, &ComPort::handlerError, this, [this](const QString& text) { dialogs_.error(text); });
+}
+
+Server::~Server()
+{
+    // The line closes first, then the drives close their images.
+    port_.close();
+}
+
+QString Server::settingsPath() const
+{
+    return settings_ ? settings_->path() : SettingsFile::defaultPath();
+}
+
+const SavedSettings& Server::start(const QString& settingsPath)
+{
+    try {
+        // The settings file is opened before the port list is made: its [Ports]
+        // section says which device each port number names.
+        settings_ = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
+                                                                         : settingsPath);
+        PortMap map;
+        const auto overrides = settings_->portOverrides();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            map.setOverride(it.key(), it.value());
+        port_.setPortMap(map);
+        portList_ = FillPortList(port_);
+
+        saved_ = readSettings(*settings_);
+        if (saved_.version > 1)
+            dialogs_.warning(QStringLiteral("The INI file was created by a newer version of Halvex"));
+        for (const PortEntry& e : portList_)
+            if (e.number == saved_.port && e.number != 0)
+                selectPort(e.number);
+        if (machineTypeForBaud(saved_.baud))
+            setBaud(saved_.baud);
+        setPrintBuffer(saved_.printBuffer);
+        for (int n = 0; n < kDriveCount; ++n)
+            if (!saved_.disks[n].isEmpty())
+                insertDisk(n, saved_.disks[n]);
+    } catch (const std::exception& e) {
+        dialogs_.error(QString::fromUtf8(e.what()));
+    }
+    return saved_;
+}
+
+void Server::finish(const ViewSettings& view)
+{
+    if (!settings_)
+        return;
+    SavedSettings s;
+    s.port = portNumber();
+    s.baud = baud();
+    for (int n = 0; n < kDriveCount; ++n)
+        s.disks[n] = diskPath(n);
+    s.logFlag = view.logFlag;
+    s.statsFlag = view.statsFlag;
+    s.printBuffer = printBuffer();
+    s.top = view.top;
+    s.left = view.left;
+    std::unique_ptr<SettingsFile> file = std::move(settings_);
+    writeSettings(*file, s);
+}
+
+// --- port ---------------------------------------------------------------------------
+
+bool Server::selectPort(int n)
+{
+    if (n == port_.ComNumber() && (n == 0 || port_.isOpen()))
+        return true;
+    port_.close();
+    port_.setComNumber(n);
+    if (n != 0) {
+        if (const auto error = port_.open()) {
+            port_.setComNumber(0);
+            dialogs_.message(error->messageText());
+        }
+    }
+    emit portChanged(port_.ComNumber());
+    return port_.ComNumber() == n;
+}
+
+bool Server::setBaud(qint32 baud)
+{
+    const auto error = port_.setBaud(baud);
+    if (error)
+        dialogs_.error(error->messageText());
+    return !error;
+}
+
+void Server::portFailed(const PortError& error)
+{
+    // The port has closed itself; fall back at once, tell the operator after the event.
+    port_.setComNumber(0);
+    emit portChanged(0);
+    const QString text = error.messageText();
+    QTimer::singleShot(0, this, [this, text] { dialogs_.message(text); });
+}
+
+// --- drives and printer -------------------------------------------------------------
+
+QString Server::diskPath(int n) const
+{
+    QString path;
+    port_.link().call([&] { path = drives_[n]->DiskPath(); });
+    return path;
+}
+
+bool Server::isLoaded(int n) const
+{
+    bool loaded = false;
+    port_.link().call([&] { loaded = drives_[n]->isLoaded(); });
+    return loaded;
+}
+
+void Server::insertDisk(int n, const QString& path)
+{
+    link().call([&] { drives_[n]->SetDiskPath(path); });
+}
+
+void Server::ejectDisk(int n)
+{
+    link().call([&] { drives_[n]->EjectDisk(); });
+}
+
+QByteArray Server::printBuffer() const
+{
+    QByteArray bytes;
+    port_.link().call([&] { bytes = printBuffer_.GetBuffer(); });
+    return bytes;
+}
+
+void Server::setPrintBuffer(const QByteArray& bytes)
+{
+    link().call([&] { printBuffer_.SetBuffer(bytes); });
+}
+
+// --- reports ------------------------------------------------------------------------
+
+void Server::serve(BytePort& port, uint16_t count)
+{
+    engine_.TriggerAvail(port, count);
+    afterNotifications();
+}
+
+void Server::appendLine(const QString& line)
+{
+    {
+        std::lock_guard lock(reports_->mutex);
+        reports_->logLines << line;
+    }
+    reportsChanged();
+}
+
+void Server::afterNotifications()
+{
+    if (!statsChanged_)
+        return;
+    statsChanged_ = false;
+    QStringList texts;
+    texts.reserve(Statistics::FieldCount);
+    for (int f = 0; f < Statistics::FieldCount; ++f)
+        texts << stats_.text(Statistics::Field(f));
+    {
+        std::lock_guard lock(reports_->mutex);
+        reports_->statistics = std::move(texts);
+    }
+    reportsChanged();
+}
+
+void Server::reportsChanged()
+{
+    // One wake-up of this thread per hand-over, however many requests come meanwhile.
+    if (!deliveryPosted_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { throttle_.request(); }, Qt::QueuedConnection);
+}
+
+void Server::deliverReports()
+{
+    throttle_.refreshed();
+    deliveryPosted_.store(false);
+    Reports taken;
+    {
+        std::lock_guard lock(reports_->mutex);
+        std::swap(taken.logLines, reports_->logLines);
+        std::swap(taken.statistics, reports_->statistics);
+        std::swap(taken.driveCalls, reports_->driveCalls);
+        std::swap(taken.leds, reports_->leds);
+        std::swap(taken.driveMessages, reports_->driveMessages);
+        std::swap(taken.printerLines, reports_->printerLines);
+        std::swap(taken.printerShown, reports_->printerShown);
+    }
+    if (taken.statistics)
+        emit statisticsChanged(*taken.statistics);
+    if (!taken.logLines.isEmpty())
+        emit logLinesAdded(taken.logLines);
+    for (const auto& [n, call] : taken.driveCalls)
+        if (driveViews_[n])
+            call(*driveViews_[n]);
+    for (int n = 0; n < kDriveCount; ++n) {
+        if (taken.leds[n] && driveViews_[n]) {
+            const auto [write, ms] = *taken.leds[n];
+            write ? driveViews_[n]->WriteLEDOn(ms) : driveViews_[n]->ReadLEDOn(ms);
+        }
+    }
+    if (printerView_) {
+        if (!taken.printerLines.isEmpty())
+            printerView_->appendLines(taken.printerLines);
+        if (taken.printerShown)
+            printerView_->showAndRaise();
+    }
+    // Last: a box waits for the operator, and the reports above are shown meanwhile.
+    for (const QString& text : taken.driveMessages)
+        dialogs_.message(text);
+}
+
+} // namespace halvex

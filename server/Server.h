@@ -1,0 +1,136 @@
+#pragma once
+
+#include "app/RefreshThrottle.h"
+#include "app/SettingsFile.h"
+#include "drives/VirtualDrive.h"
+#include "printer/PrintBuffer.h"
+#include "protocol/ProtocolEngine.h"
+#include "protocol/Statistics.h"
+#include "serial/ComPort.h"
+#include "serial/PortList.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace halvex {
+
+class Dialogs;
+
+// What a view keeps of its own and hands back for the settings file at exit.
+struct ViewSettings {
+    int logFlag = 0;
+    int statsFlag = 0;
+    int top = 30;
+    int left = 30;
+};
+
+// The server without any widget: the serial link on its own thread with the receive
+// engine, the statistics, the four drives, the printer buffer, the port list and the
+// settings file with its start and exit sequences. Views (the main window, or nothing
+// when headless) show what it reports and pass the operator's actions on. Its methods
+// are called on the thread that made it; the link thread runs the requests and the
+// actions that touch the line, the drives or the printer buffer.
+class Server final : public QObject, private ActivityLog {
+    Q_OBJECT
+public:
+    explicit Server(Dialogs& dialogs, QObject* parent = nullptr);
+    ~Server() override;
+
+    // The start sequence: the settings file (empty path: the per-user default) with its
+    // port map, the port list, then the stored port, rate, printer bytes and images.
+    // Returns what the file held.
+    const SavedSettings& start(const QString& settingsPath = QString());
+    // The exit sequence: writes the settings file, with the view's own flags and position.
+    // Throws SettingsWriteError when the file cannot be written.
+    void finish(const ViewSettings& view);
+    // What start read; the defaults before it.
+    const SavedSettings& saved() const { return saved_; }
+    QString settingsPath() const;
+
+    // Port and rate.
+    const QList<PortEntry>& portList() const { return portList_; }
+    const PortMap& portMap() const { return port_.portMap(); }
+    int portNumber() const { return port_.ComNumber(); }
+    bool isPortOpen() const { return port_.isOpen(); }
+    // Opens port n, or closes the port for 0. A port that cannot be opened is reported in
+    // a message box and leaves no port open; gives whether n is open now.
+    bool selectPort(int n);
+    qint32 baud() const { return port_.Baud(); }
+    // Sets the rate; a refusal is reported as an error and the rate stays stored.
+    bool setBaud(qint32 baud);
+
+    bool isLoggingOn() const override { return logging_.load(); }
+    void setLogging(bool on) { logging_.store(on); }
+
+    // Drives, run between requests.
+    QString diskPath(int n) const;
+    bool isLoaded(int n) const;
+    // Inserts, swaps or (with an empty path) ejects.
+    void insertDisk(int n, const QString& path);
+    void ejectDisk(int n);
+    // The printer bytes not yet flushed.
+    QByteArray printBuffer() const;
+    void setPrintBuffer(const QByteArray& bytes);
+
+    // Where drive and printer changes are shown; the views are called on this thread.
+    void setDriveView(int n, DriveView* view) { driveViews_[n] = view; }
+    void setPrinterView(PrinterView* view) { printerView_ = view; }
+    // How often reports reach the views at most.
+    static constexpr int kReportIntervalMs = 40;
+
+    // One bytes-available notification, as the link thread hands it over.
+    void serve(BytePort& port, uint16_t count);
+    // For tests and benchmarks: the link, and the engine (link thread only).
+    SerialLink& link() const { return port_.link(); }
+    ProtocolEngine& engine() { return engine_; }
+    // Hands over the waiting reports now instead of at the next interval.
+    void deliverReports();
+
+signals:
+    // The ten statistics texts, at most every 40 ms while they change.
+    void statisticsChanged(const QStringList& texts);
+    // Log lines since the last report, while logging is on.
+    void logLinesAdded(const QStringList& lines);
+    // The open port changed: n is open now (0: none, also after a lost line).
+    void portChanged(int n);
+
+private:
+    struct Reports;
+    class DriveReporter;
+    class PrinterReporter;
+
+    void appendLine(const QString& line) override;
+    void reportsChanged();
+    void portFailed(const PortError& error);
+    void afterNotifications();
+
+    Dialogs& dialogs_;
+    std::atomic<bool> logging_{false};
+    SavedSettings saved_;
+    QList<PortEntry> portList_;
+    std::unique_ptr<SettingsFile> settings_;
+    std::array<DriveView*, kDriveCount> driveViews_{};
+    PrinterView* printerView_ = nullptr;
+
+    std::unique_ptr<Reports> reports_;
+    std::atomic<bool> deliveryPosted_{false};
+    RefreshThrottle throttle_{kReportIntervalMs, this, &Server::deliverReports};
+
+    // Link-thread state from here on.
+    Statistics stats_;
+    bool statsChanged_ = true;
+    SystemClock clock_;
+    ProtocolEngine engine_{stats_, *this, clock_};
+    std::array<std::unique_ptr<DriveReporter>, kDriveCount> driveReporters_;
+    std::array<std::unique_ptr<TVDrive>, kDriveCount> drives_;
+    std::unique_ptr<PrinterReporter> printerReporter_;
+    PrintBuffer printBuffer_;
+    ComPort port_; // last: its link thread ends before the parts it serves go
+};
+
+} // namespace halvex
