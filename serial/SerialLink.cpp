@@ -24,7 +24,7 @@ const QLatin1String kAlreadyOpen("EAlreadyOpen");
 
 // Bytes taken from the device per read(2): a whole burst of requests while the line
 // keeps up, a few requests once replies wait, so that they cannot pile up.
-constexpr std::size_t kReadChunk = 1024;
+constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kBackedUpReadChunk = 64;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -362,13 +362,22 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
         return std::nullopt;
     const QByteArray native = QFile::encodeName(path);
     // The lock file that QSerialPort takes keeps the programs built on it out; TIOCEXCL
-    // keeps out everyone else but root.
-    const QString lockPath = lockFilePath(path);
-    if (lockPath.isEmpty())
-        return PortError{kAlreadyOpen, QStringLiteral("Permission error while creating lock file")};
-    auto lock = std::make_unique<QLockFile>(lockPath);
-    if (!lock->tryLock())
-        return PortError{kAlreadyOpen, QStringLiteral("Permission error while locking the device")};
+    // keeps out everyone else but root. A link such as /dev/serial/by-id/... also
+    // locks the device it names, which other programs lock under its own name.
+    std::vector<std::unique_ptr<QLockFile>> locks;
+    QStringList names{path};
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (!target.isEmpty() && target != path)
+        names << target;
+    for (const QString& name : names) {
+        const QString lockPath = lockFilePath(name);
+        if (lockPath.isEmpty())
+            return PortError{kAlreadyOpen, QStringLiteral("Permission error while creating lock file")};
+        auto lock = std::make_unique<QLockFile>(lockPath);
+        if (!lock->tryLock())
+            return PortError{kAlreadyOpen, QStringLiteral("Permission error while locking the device")};
+        locks.push_back(std::move(lock));
+    }
 
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -403,7 +412,7 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
 
     fd_ = fd;
     ++generation_;
-    lock_ = std::move(lock);
+    locks_ = std::move(locks);
     inputSize_ = 0;
     open_.store(true);
     return std::nullopt;
@@ -417,7 +426,7 @@ void SerialLink::closeDevice()
     ::close(fd_);
     fd_ = -1;
     ++generation_;
-    lock_.reset();
+    locks_.clear();
     open_.store(false);
     inputSize_ = 0;
     pending_.clear();

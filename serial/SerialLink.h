@@ -114,7 +114,7 @@ private:
 
     int fd_ = -1;
     uint64_t generation_ = 0; // counts opens and closes
-    std::unique_ptr<QLockFile> lock_;
+    std::vector<std::unique_ptr<QLockFile>> locks_;
     std::atomic<bool> open_{false};
     std::vector<char> input_;
     std::size_t inputSize_ = 0;

@@ -18,6 +18,8 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     bool ok() const { return master_ >= 0; }
+    // The test's end of the line: raw and non-blocking.
+    int masterFd() const { return master_; }
     QString slavePath() const { return slavePath_; }
     termios slaveSettings() const;
 

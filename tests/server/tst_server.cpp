@@ -1,0 +1,318 @@
+#include "Fakes.h"
+#include "Pty.h"
+
+#include "protocol/Opcodes.h"
+#include "server/Server.h"
+
+#include <QDate>
+#include <QFile>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace halvex;
+using namespace halvex::test;
+
+namespace {
+
+constexpr int kSectors = 16;
+
+uint8_t sectorByte(uint32_t lsn, int i) { return uint8_t(lsn * 31 + i * 7); }
+
+QByteArray sector(uint32_t lsn)
+{
+    QByteArray bytes(kSectorBytes, '\0');
+    for (int i = 0; i < kSectorBytes; ++i)
+        bytes[i] = char(sectorByte(lsn, i));
+    return bytes;
+}
+
+QByteArray readRequest(int drive, uint32_t lsn)
+{
+    return bytes({OP_READ, drive, int(lsn >> 16) & 0xFF, int(lsn >> 8) & 0xFF, int(lsn) & 0xFF});
+}
+
+// Status, the sector and its checksum: a served read.
+QByteArray readReply(const QByteArray& data)
+{
+    uint32_t sum = 0;
+    for (char c : data)
+        sum += uint8_t(c);
+    return bytes({ERR_NONE}) + data + bytes({int(sum >> 8), int(sum & 0xFF)});
+}
+
+// Writes every byte to a non-blocking descriptor, waiting with poll; no event loop runs.
+bool writeExactly(int fd, const QByteArray& data, int timeoutMs = 20000)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads exactly size bytes, or what came before the time ran out.
+QByteArray readExactly(int fd, qsizetype size, int timeoutMs = 20000)
+{
+    QByteArray got;
+    char buffer[65536];
+    while (got.size() < size) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, size - got.size())));
+        if (n > 0)
+            got.append(buffer, n);
+        else if (n == 0 || errno != EAGAIN)
+            break;
+    }
+    return got;
+}
+
+// A server on a pty mapped as COM1 through a link that the test can move, with a
+// 16-sector image in drive 0, started from its own settings file.
+struct ServedLine {
+    QTemporaryDir dir;
+    std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+    QString device = dir.path() + "/ttyCoCo";
+    QString image = dir.path() + "/disk.dsk";
+    QString ini = dir.path() + "/halvex.ini";
+    RecordingDialogs dialogs;
+    std::unique_ptr<Server> server;
+
+    explicit ServedLine(const QByteArray& extra = {})
+    {
+        QByteArray disk;
+        for (uint32_t lsn = 0; lsn < kSectors; ++lsn)
+            disk += sector(lsn);
+        writeFile(dir.path(), "disk.dsk", disk);
+        QFile::link(pty->slavePath(), device);
+        writeFile(dir.path(), "halvex.ini",
+                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=57600\n[Disks]\nDisk0=%2\n")
+                          .arg(device, image)
+                          .toUtf8() +
+                      extra);
+        server = std::make_unique<Server>(dialogs);
+        server->start(ini);
+    }
+    int fd() const { return pty->masterFd(); }
+    QByteArray exchange(const QByteArray& request, qsizetype replySize)
+    {
+        if (!writeExactly(fd(), request))
+            return {};
+        return readExactly(fd(), replySize);
+    }
+};
+
+} // namespace
+
+// The server core with no widgets, on real pseudo-terminals: requests, clients that
+// pipeline or do not read, operator actions while requests flow, a lost line, settings.
+class TestServer : public QObject {
+    Q_OBJECT
+private slots:
+    void requests();
+    void pipelinedBatches();
+    void clientThatDoesNotRead();
+    void insertWhileRequestsFlow();
+    void lostLineAndReopen();
+    void lineHeldAgainstOtherPrograms();
+    void settingsSequence();
+};
+
+void TestServer::requests()
+{
+    ServedLine line;
+    QVERIFY(line.server->isPortOpen());
+    QCOMPARE(line.server->portNumber(), 1);
+    QCOMPARE(line.exchange(readRequest(0, 3), 259), readReply(sector(3)));
+
+    // A write, read back from the line and from the file.
+    const QByteArray data(kSectorBytes, 'w');
+    const uint32_t sum = uint32_t('w') * kSectorBytes;
+    QCOMPARE(line.exchange(bytes({OP_WRITE, 0, 0, 0, 5}) + data +
+                               bytes({int(sum >> 8), int(sum & 0xFF)}),
+                           1),
+             bytes({ERR_NONE}));
+    QCOMPARE(readFile(line.image).mid(5 * kSectorBytes, kSectorBytes), data);
+
+    const QByteArray time = line.exchange(bytes({OP_TIME}), 6);
+    QCOMPARE(time.size(), 6);
+    QCOMPARE(uint8_t(time[0]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+
+    // An eject from the CoCo (SS.SQD), then the drive has no image.
+    QVERIFY(writeExactly(line.fd(), bytes({OP_SETSTAT, 0, 12})));
+    QTRY_VERIFY(!line.server->isLoaded(0));
+    QCOMPARE(line.exchange(readRequest(0, 3), 1), bytes({ERR_READ}));
+    QVERIFY(line.dialogs.notices.isEmpty());
+}
+
+void TestServer::pipelinedBatches()
+{
+    ServedLine line;
+    QByteArray batch, expected;
+    for (int i = 0; i < 50; ++i) {
+        batch += readRequest(0, uint32_t(i % kSectors));
+        expected += readReply(sector(uint32_t(i % kSectors)));
+    }
+    for (int round = 0; round < 200; ++round) {
+        const QByteArray got = line.exchange(batch, expected.size());
+        QVERIFY2(got == expected, qPrintable(QString("round %1: %2 of %3 bytes")
+                                                 .arg(round)
+                                                 .arg(got.size())
+                                                 .arg(expected.size())));
+    }
+    QVERIFY(line.server->isPortOpen());
+    QCoreApplication::processEvents();
+    QCOMPARE(line.dialogs.notices, QStringList());
+    QCOMPARE(line.server->portNumber(), 1);
+}
+
+void TestServer::clientThatDoesNotRead()
+{
+    ServedLine line;
+    constexpr int kRequests = 100000;
+    QByteArray requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += readRequest(0, uint32_t(i % kSectors));
+
+    // Send as much as the line takes without reading anything, until it stops taking.
+    qsizetype sent = 0;
+    for (int idle = 0; idle < 30 && sent < requests.size();) {
+        const ssize_t n = ::write(line.fd(), requests.constData() + sent, size_t(requests.size() - sent));
+        if (n > 0) {
+            sent += n;
+            idle = 0;
+        } else {
+            ++idle;
+            QTest::qSleep(10);
+        }
+    }
+    QVERIFY2(sent < requests.size(), "the server kept reading requests it could not answer");
+    // What waits in the server stays bounded: the queue's bound plus one read's replies.
+    const std::size_t bound = SerialLink::kOutputBound + 512 / 5 * 259;
+    QVERIFY2(line.server->link().peakQueuedOutput() <= bound,
+             qPrintable(QString::number(line.server->link().peakQueuedOutput())));
+    QVERIFY(line.server->isPortOpen());
+
+    // Now the client reads, and sends the rest meanwhile: every reply comes, in order.
+    std::thread writer([&] { writeExactly(line.fd(), requests.mid(sent)); });
+    qsizetype checked = 0;
+    bool inOrder = true;
+    for (int i = 0; i < kRequests && inOrder; ++i) {
+        const QByteArray reply = readExactly(line.fd(), 259);
+        inOrder = reply == readReply(sector(uint32_t(i % kSectors)));
+        checked += inOrder;
+    }
+    writer.join();
+    QCOMPARE(checked, qsizetype(kRequests));
+    QVERIFY(line.server->link().peakQueuedOutput() <= bound);
+    QVERIFY(line.server->isPortOpen());
+}
+
+void TestServer::insertWhileRequestsFlow()
+{
+    ServedLine line;
+    const QString a = writeFile(line.dir.path(), "a.dsk", QByteArray(kSectorBytes, '\x11'));
+    const QString b = writeFile(line.dir.path(), "b.dsk", QByteArray(kSectorBytes, '\x22'));
+    std::atomic<bool> done{false};
+    QStringList faults;
+    int served = 0;
+    std::thread client([&] {
+        // Ten reads in flight at a time; every reply is one whole image's sector.
+        QByteArray batch;
+        for (int i = 0; i < 10; ++i)
+            batch += readRequest(0, 0);
+        while (!done.load() && faults.isEmpty()) {
+            const QByteArray got = line.exchange(batch, 10 * 259);
+            for (int i = 0; i < 10; ++i) {
+                const QByteArray reply = got.mid(i * 259, 259);
+                if (reply != readReply(QByteArray(kSectorBytes, '\x11')) &&
+                    reply != readReply(QByteArray(kSectorBytes, '\x22')) &&
+                    reply != readReply(sector(0)))
+                    faults << reply.left(8).toHex();
+                else
+                    ++served;
+            }
+        }
+    });
+    for (int swap = 0; swap < 100; ++swap)
+        line.server->insertDisk(0, swap % 2 ? b : a);
+    QTest::qWait(50);
+    done = true;
+    client.join();
+    QCOMPARE(faults, QStringList());
+    QVERIFY(served > 0);
+    QCOMPARE(line.server->diskPath(0), b);
+}
+
+void TestServer::lostLineAndReopen()
+{
+    ServedLine line;
+    QSignalSpy changed(line.server.get(), &Server::portChanged);
+    line.pty.reset(); // the line hangs up, as when an adapter is pulled out
+    QTRY_COMPARE(line.dialogs.notices.size(), 1);
+    QCOMPARE(line.dialogs.notices[0],
+             QString("EHangUp error raised, with message : The device has hung up the line"));
+    QVERIFY(!line.server->isPortOpen());
+    QCOMPARE(line.server->portNumber(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toInt(), 0);
+
+    // The same port number names a new line: picking it again serves it.
+    line.pty = std::make_unique<Pty>();
+    QFile::remove(line.device);
+    QVERIFY(QFile::link(line.pty->slavePath(), line.device));
+    QVERIFY(line.server->selectPort(1));
+    QCOMPARE(line.exchange(readRequest(0, 1), 259), readReply(sector(1)));
+}
+
+void TestServer::lineHeldAgainstOtherPrograms()
+{
+    ServedLine line;
+    QSerialPort other;
+    other.setPortName(line.pty->slavePath());
+    QVERIFY(!other.open(QIODevice::ReadWrite));
+    QCOMPARE(other.error(), QSerialPort::PermissionError);
+
+    // Once the server lets it go, the others may have it.
+    QVERIFY(line.server->selectPort(0));
+    QVERIFY(other.open(QIODevice::ReadWrite));
+}
+
+void TestServer::settingsSequence()
+{
+    ServedLine line("[Print]\nBuffer=AB\\r\n[Logging]\nLogFlag=1\n");
+    QCOMPARE(line.server->baud(), 57600);
+    QCOMPARE(line.server->diskPath(0), line.image);
+    QCOMPARE(line.server->printBuffer(), QByteArray("AB\r"));
+    QCOMPARE(line.server->saved().logFlag, 1);
+
+    QVERIFY(writeExactly(line.fd(), bytes({OP_PRINT, 'C'})));
+    QTRY_COMPARE(line.server->printBuffer(), QByteArray("AB\rC"));
+    line.server->ejectDisk(0);
+    line.server->finish({1, 0, 40, 50});
+    const QByteArray text = readFile(line.ini);
+    for (const char* key : {"Port=1", "Baud=57600", "Disk0=\n", "LogFlag=1", "StatsFlag=0",
+                            "Buffer=AB\\rC", "Top=40", "Left=50", "COM1="})
+        QVERIFY2(text.contains(key), key);
+}
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
