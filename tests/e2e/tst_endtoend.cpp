@@ -18,18 +18,20 @@ namespace {
 // The built program, offscreen, with its settings in a folder of the test's own.
 class Halvex {
 public:
-    explicit Halvex(const QString& configHome)
+    explicit Halvex(const QString& configHome, const QStringList& arguments = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", configHome);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        env.insert("XDG_DATA_HOME", configHome + "/data");
+        process.setProcessChannelMode(channels);
         // The program must not inherit the test's end of the line.
         for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
             if (const int n = fd.fileName().toInt(); n > 2)
                 ::fcntl(n, F_SETFD, FD_CLOEXEC);
-        process.start(QStringLiteral(HALVEX_BIN), {});
+        process.start(QStringLiteral(HALVEX_BIN), arguments);
     }
     ~Halvex()
     {
@@ -66,6 +68,9 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void serveStopAndRestore();
+    void headlessService();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestEndToEnd::serveStopAndRestore()
@@ -153,6 +158,84 @@ void TestEndToEnd::serveStopAndRestore()
     QVERIFY(text.contains("Disk0=\n"));
     // "A", CR, "B" restored, then "C" behind them.
     QVERIFY2(text.contains("Buffer=A\\rBC"), text.constData());
+}
+
+void TestEndToEnd::headlessService()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir config; // XDG_CONFIG_HOME: stays empty, --config names the file
+    QTemporaryDir files;
+    const QString image = writeFile(files.path(), "a.dsk", QByteArray(512, 'a'));
+    const QString ini = writeFile(files.path(), "coco2.ini",
+                                  QString("[Ports]\nCOM3=%1\n[COM]\nPort=3\n[Disks]\nDisk0=%2\n"
+                                          "[Logging]\nLogFlag=1\n")
+                                      .arg(pty.slavePath(), image)
+                                      .toUtf8());
+    const QString printed = files.path() + "/out/printed.txt";
+    Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", printed},
+                  QProcess::SeparateChannels);
+    QByteArray got;
+    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+
+    QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 1})));
+    QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
+    QCOMPARE(got.mid(1, 256), QByteArray(256, 'a'));
+    // Printed lines go to the file at each flush; a second flush appends.
+    QVERIFY(pty.writeAll(bytes({0x50, 'H', 0x50, 'I', 0x50, '\r', 0x46})));
+    QTRY_COMPARE(readFile(printed), QByteArray("HI\n"));
+    QVERIFY(pty.writeAll(bytes({0x50, 'O', 0x46})));
+    QTRY_COMPARE(readFile(printed), QByteArray("HI\nO\n"));
+    QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending
+    QTest::qWait(200);
+    QVERIFY(halvex.terminate());
+
+    // Log lines went to standard output; nothing opened a box.
+    const QByteArray out = halvex.process.readAllStandardOutput();
+    QVERIFY2(out.contains(" OP_READ[0] LSN[1] Checksum[24832] Error[0]\n"), out.constData());
+    QVERIFY2(out.contains(" OP_PRINTFLUSH\n"), out.constData());
+    QCOMPARE(halvex.process.readAllStandardError(), QByteArray());
+    const QByteArray text = readFile(ini);
+    for (const char* key : {"Port=3", "LogFlag=1", "Buffer=Z", "COM3="})
+        QVERIFY2(text.contains(key), key);
+    QVERIFY(!QFile::exists(config.path() + "/halvex.ini"));
+}
+
+void TestEndToEnd::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--config <FILE>") << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("halvex 1.0.0\n")
+                             << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--fast"} << 2 << QByteArray()
+                                    << QByteArray("halvex: Unknown option 'fast'.");
+    QTest::newRow("missing value") << QStringList{"--headless", "--config"} << 2 << QByteArray()
+                                   << QByteArray("Missing value after '--config'.");
+}
+
+void TestEndToEnd::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir config;
+    Halvex halvex(config.path(), arguments, QProcess::SeparateChannels);
+    QVERIFY(halvex.process.waitForFinished(15000));
+    QCOMPARE(halvex.process.exitCode(), status);
+    const QByteArray stdoutText = halvex.process.readAllStandardOutput();
+    const QByteArray stderrText = halvex.process.readAllStandardError();
+    if (status == 0) {
+        QVERIFY2(stdoutText.contains(out), stdoutText.constData());
+    } else {
+        QCOMPARE(stdoutText, QByteArray());
+        QVERIFY2(stderrText.contains(err), stderrText.constData());
+        QVERIFY(stderrText.contains("Usage: "));
+    }
+    QVERIFY(!QFile::exists(config.path() + "/halvex.ini")); // nothing started
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace halvex {
+
+// What the command line asks for.
+struct CommandLine {
+    bool headless = false;
+    QString configFile; // empty: the per-user default
+    QString printTo;    // empty: printer.txt in the program's data folder
+    // Set when the program is to end at once with this status (help, version, a bad option).
+    int exitStatus = -1;
+};
+
+// Whether the program runs as a service with no widgets: asked for with --headless, or
+// there is no display to show a window on (and no Qt platform chosen by hand).
+bool wantsHeadless(int argc, char** argv);
+
+// Parses the options; --help and --version print on standard output and give status 0, an
+// unknown option or a missing value prints the usage on standard error and gives 2.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+} // namespace halvex
