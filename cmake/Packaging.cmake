@@ -1,13 +1,13 @@
 # The Debian package: `cpack -G DEB` in the build folder after a build. Besides the
 # program, its desktop entry and icons (resources/), it installs what a Debian user
-# expects of a package: the manual page, the copyright file, the Debian changelog and
-# the AppStream metainfo.
+# expects of a package: the manual page, the copyright file, the Debian changelog, the
+# AppStream metainfo and lintian's overrides.
 
 set(HALVEX_MAINTAINER "Halvex Server developers <maintainers@halvex.invalid>"
     CACHE STRING "The package's Maintainer field: a name and an address")
 set(HALVEX_HOMEPAGE "https://halvex.invalid"
     CACHE STRING "The project's home page; the metainfo's screenshots are under docs/ there")
-set(HALVEX_APPSTREAM_ID org.halvex.Halvex)
+set(HALVEX_APPSTREAM_ID org.halvex.halvex)
 set(HALVEX_DEB_RELEASE 1)
 
 set(HALVEX_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -39,6 +39,8 @@ install(FILES ${staged}/halvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${staged}/copyright ${staged}/changelog.Debian.gz DESTINATION ${docdir})
 install(FILES ${staged}/${HALVEX_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${HALVEX_PACKAGING_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME halvex)
 
 set(CPACK_PACKAGE_NAME halvex)
 set(CPACK_PACKAGE_VENDOR "The Halvex Server developers")

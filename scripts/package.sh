@@ -13,7 +13,7 @@ deb=$(ls "$BUILD_DIR"/halvex_*.deb)
 echo "Made $deb"
 dpkg-deb --field "$deb" Depends Recommends
 
-lintian --fail-on error,warning --no-tag-display-limit "$deb"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT

@@ -4,8 +4,8 @@
 Starts the built program on a private Xvfb display under openbox (so the windows have a
 real frame), with a temporary settings file: both panels open, two disks inserted and
 COM1 mapped to a pseudo-terminal. On the terminal's other end it plays a CoCo 3 (init,
-the time, sector reads, a status call and a write), captures the main window, then prints a
-short BASIC listing with a flush and captures the printer window that the flush opens.
+the time, sector reads, a status call and a write) and captures the main window, then
+prints a short BASIC listing with a flush and captures the printer window that opens.
 
     scripts/screenshots.py [build-dir]      # default: build
 
@@ -13,6 +13,7 @@ Needs xvfb, openbox, xdotool and imagemagick (scripts/install-deps.sh --packagin
 """
 
 import os
+import random
 import select
 import shutil
 import signal
@@ -70,9 +71,23 @@ def find_window(env, title):
     return out.split()[0]
 
 
+def settle(env, window):
+    """Waits until the window has kept its size for half a second: the panels slide
+    open and a loaded machine may take longer than usual."""
+    last = None
+    for _ in range(40):
+        size = run("xdotool", "getwindowgeometry", window, env=env).split("Geometry:")[1]
+        if size == last:
+            return
+        last = size
+        time.sleep(0.5)
+
+
 def capture(env, window, name):
     """The window with its frame, without PNG time stamps so that a re-run changes only
     what the picture shows."""
+    settle(env, window)
+    time.sleep(0.5)  # the last repaint after the last resize
     raw = os.path.join(DOCS, name + ".tmp.png")
     run("import", "-frame", "-window", window, raw, env=env)
     run("convert", raw, "-strip", os.path.join(DOCS, name))
@@ -119,8 +134,9 @@ class CoCo:
 
 
 def make_disk(path, seed):
+    """A disk of noise, so that every sector shows its own checksum in the log."""
     with open(path, "wb") as f:
-        f.write(bytes((i * 7 + seed + i // 256) & 255 for i in range(SECTORS * 256)))
+        f.write(random.Random(seed).randbytes(SECTORS * 256))
 
 
 def main():
@@ -155,7 +171,7 @@ def main():
         app = subprocess.Popen([program], env=env, stderr=subprocess.DEVNULL)
         procs.append(app)
         main_window = find_window(env, "Halvex Server")
-        time.sleep(2)  # the two panels slide open
+        settle(env, main_window)  # the two panels slide open
 
         coco = CoCo(master)
         coco.send([0x49])                      # OP_INIT
@@ -177,7 +193,6 @@ def main():
             coco.send([0x50, ch])              # OP_PRINT
         coco.send([0x46])                      # OP_PRINTFLUSH
         printer_window = find_window(env, "Virtual Printer Window")
-        time.sleep(1)
         capture(env, printer_window, "printer-window.png")
     finally:
         for p in reversed(procs):
