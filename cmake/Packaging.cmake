@@ -46,7 +46,7 @@ set(CPACK_PACKAGE_NAME halvex)
 set(CPACK_PACKAGE_VENDOR "The Halvex Server developers")
 set(CPACK_PACKAGE_CONTACT "${HALVEX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "lends a Tandy Color Computer floppy drives, a printer and a clock")
+    "drive, printer and clock server for the Tandy Color Computer")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 Halvex Server serves a Tandy Color Computer (CoCo 1, 2 or 3) over one
 serial cable, or a CoCo emulator over TCP on the same machine. The CoCo
