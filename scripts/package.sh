@@ -20,5 +20,7 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --extract "$deb" "$unpacked"
 desktop-file-validate "$unpacked"/usr/share/applications/halvex.desktop
 # --no-net: the screenshot and home page URLs are not fetched (CI has no network).
+# validate-tree also checks that the metainfo's desktop entry and icon are installed.
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate-tree --no-net "$unpacked"
 echo "Package checks passed: lintian, desktop-file-validate, appstreamcli validate"
