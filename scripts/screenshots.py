@@ -9,7 +9,8 @@ prints a short BASIC listing with a flush and captures the printer window that o
 
     scripts/screenshots.py [build-dir]      # default: build
 
-Needs xvfb, openbox, xdotool and imagemagick (scripts/install-deps.sh --packaging).
+Needs xvfb, openbox, xdotool and imagemagick: it installs what is missing with
+scripts/install-deps.sh --packaging.
 """
 
 import os
@@ -144,6 +145,8 @@ def main():
     program = os.path.join(build, "halvex")
     if not os.access(program, os.X_OK):
         sys.exit(f"{program} is missing: build it first (./test.sh or ./run.sh)")
+    subprocess.run([os.path.join(ROOT, "scripts", "install-deps.sh"), "--packaging"],
+                   check=True)
     os.makedirs(DOCS, exist_ok=True)
 
     tmp = tempfile.mkdtemp(prefix="halvex-shots-")
