@@ -62,10 +62,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${HALVEX_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HALVEX_HOMEPAGE}")
 # The libraries come from dpkg-shlibdeps; the windows are laid out for the Liberation
-# fonts' metrics (without them captions are cut). Sound goes through PulseAudio and
-# printing through CUPS, both optional.
+# fonts' metrics (without them captions are cut); Qt's X11/Wayland platform plugins are
+# only recommended by libqt6gui6, and without them no window opens. Sound goes through
+# PulseAudio and printing through CUPS, both optional.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, cups")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
