@@ -221,6 +221,8 @@ void THXForm::createDrives()
         server_->setDriveView(n, panel);
         connect(panel, &TVDrivePanel::insertClicked, this, [this, n] { insertClicked(n); });
         connect(panel, &TVDrivePanel::ejectClicked, this, [this, n] { server_->ejectDisk(n); });
+        connect(panel, &TVDrivePanel::writeProtectToggled, this,
+                [this, n](bool on) { server_->setWriteProtect(n, on); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
 }

@@ -111,6 +111,11 @@ QByteArray diskKey(int drive)
     return "Disk" + QByteArray::number(drive);
 }
 
+QByteArray protectKey(int drive)
+{
+    return "Protect" + QByteArray::number(drive);
+}
+
 } // namespace
 
 // The parsed file: values are byte strings, duplicate keys are kept and the first one is
@@ -263,6 +268,8 @@ SavedSettings readSettings(const SettingsFile& file)
     s.left = file.readInteger("Position", "Left", s.left);
     for (int n = 0; n < 4; ++n)
         s.disks[n] = file.readString("Disks", diskKey(n).constData(), QString());
+    for (int n = 0; n < 4; ++n)
+        s.protect[n] = flagIsSet(file.readInteger("Disks", protectKey(n).constData(), 0));
     return s;
 }
 
@@ -273,6 +280,8 @@ void writeSettings(SettingsFile& file, const SavedSettings& s)
     file.writeInteger("COM", "Baud", s.baud);
     for (int n = 0; n < 4; ++n)
         file.writeString("Disks", diskKey(n).constData(), s.disks[n]);
+    for (int n = 0; n < 4; ++n)
+        file.writeInteger("Disks", protectKey(n).constData(), s.protect[n] ? 1 : 0);
     file.writeInteger("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
     file.writeInteger("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
     file.writeBytes("Print", "Buffer", s.printBuffer);

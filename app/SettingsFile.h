@@ -75,6 +75,7 @@ struct SavedSettings {
     int top = 30;           // Position/Top
     int left = 30;          // Position/Left
     QString disks[4];       // Disks/Disk0..Disk3: image paths, empty for no image
+    bool protect[4] = {};   // Disks/Protect0..Protect3: the operator write-protected it
 
     friend bool operator==(const SavedSettings&, const SavedSettings&) = default;
 };
@@ -82,7 +83,8 @@ struct SavedSettings {
 // Reads all twelve keys; whatever is missing or cannot be read takes its default.
 SavedSettings readSettings(const SettingsFile& file);
 
-// Writes the keys in exit order: INI (always 1), Port, Baud, Disk0..Disk3, LogFlag and
+// Writes the keys in exit order: INI (always 1), Port, Baud, Disk0..Disk3, Protect0..Protect3
+// (as 1 or 0), LogFlag and
 // StatsFlag (as 1 or 0), Buffer, Top, Left. The first refused write throws
 // SettingsWriteError and the keys after it are not written.
 void writeSettings(SettingsFile& file, const SavedSettings& s);

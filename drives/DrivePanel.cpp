@@ -5,7 +5,9 @@
 #include "drives/SoundPlayer.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -62,6 +64,9 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
     GreenLED->hide();
     RedLED = makePicture(QStringLiteral(":/art/REDLED.jpg"), {110, 45}, QStringLiteral("RedLED"));
     RedLED->hide();
+    WriteProtectTab = makePicture(QStringLiteral(":/art/WPTAB.jpg"), {179, 15},
+                                  QStringLiteral("WriteProtectTab"));
+    WriteProtectTab->hide();
 
     FileNameLabel = new QLabel(this);
     FileNameLabel->setObjectName(QStringLiteral("FileNameLabel"));
@@ -98,6 +103,26 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
 
     const QPixmap drivePicture = DriveImage->pixmap();
     setFixedSize(drivePicture.isNull() ? kPanelSize : drivePicture.size());
+
+    buildMenu();
+}
+
+void TVDrivePanel::buildMenu()
+{
+    DriveMenu = new QMenu(this);
+    DriveMenu->setObjectName(QStringLiteral("DriveMenu"));
+    insertAction_ = DriveMenu->addAction(QStringLiteral("Insert disk\u2026"));
+    insertAction_->setObjectName(QStringLiteral("InsertAction"));
+    connect(insertAction_, &QAction::triggered, this, &TVDrivePanel::insertClicked);
+    ejectAction_ = DriveMenu->addAction(QStringLiteral("Eject disk"));
+    ejectAction_->setObjectName(QStringLiteral("EjectAction"));
+    connect(ejectAction_, &QAction::triggered, this, &TVDrivePanel::ejectClicked);
+    DriveMenu->addSeparator();
+    protectAction_ = DriveMenu->addAction(QStringLiteral("Write protect"));
+    protectAction_->setObjectName(QStringLiteral("WriteProtectAction"));
+    protectAction_->setCheckable(true);
+    connect(protectAction_, &QAction::triggered, this, &TVDrivePanel::writeProtectToggled);
+    updateMenu();
 }
 
 TVDrivePanel::~TVDrivePanel() { LEDTimer->stop(); }
@@ -140,7 +165,34 @@ void TVDrivePanel::LEDTimerTimer()
 
 void TVDrivePanel::setFaceVisible(bool visible)
 {
+    // The face shows exactly while a disk is in.
+    loaded_ = visible;
     FaceImage->setVisible(visible);
+    updateMenu();
+}
+
+void TVDrivePanel::setWriteProtected(bool on, bool readOnly)
+{
+    protected_ = on;
+    readOnly_ = readOnly;
+    WriteProtectTab->setVisible(on);
+    updateMenu();
+}
+
+void TVDrivePanel::updateMenu()
+{
+    // As the slot and the button: insert into an empty drive, eject a loaded one. A
+    // read-only image stays protected whatever the operator chooses.
+    insertAction_->setEnabled(!loaded_);
+    ejectAction_->setEnabled(loaded_);
+    protectAction_->setChecked(loaded_ && protected_);
+    protectAction_->setEnabled(loaded_ && !readOnly_);
+}
+
+void TVDrivePanel::contextMenuEvent(QContextMenuEvent* event)
+{
+    DriveMenu->popup(event->globalPos());
+    event->accept();
 }
 
 void TVDrivePanel::setFileNameText(const QString& text)

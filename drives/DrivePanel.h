@@ -4,7 +4,9 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace halvex {
@@ -30,6 +32,7 @@ private:
 // One drive's panel: a floppy drive front showing the drive number, the inserted image's
 // name on the disk, read and write LEDs, with click areas on the slot and the eject button.
 // It shows what its drive reports and passes the clicks on; the drive is not its own.
+// A right click opens the drive's menu.
 class TVDrivePanel final : public QWidget, public DriveView {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ public:
     void setFileNameText(const QString& text) override;
     void setFileNameVisible(bool visible) override;
     void setDriveNumText(const QString& text) override;
+    void setWriteProtected(bool on, bool readOnly) override;
     void playSound(const QString& name) override;
     void showMessage(const QString& text) override;
     QString chooseFile(const QString& title, const QStringList& filters) override;
@@ -63,17 +67,34 @@ public:
     QLabel* DriveNumLabel = nullptr;
     TClickArea* InsertArea = nullptr;
     TClickArea* EjectArea = nullptr;
+    // The red tab over the disk's notch while the disk is write-protected.
+    QLabel* WriteProtectTab = nullptr;
+    // The right-click menu: insert, eject and "Write protect".
+    QMenu* DriveMenu = nullptr;
 
 signals:
-    // The operator clicked the slot or the eject button.
+    // The operator clicked the slot or the eject button, or chose them from the menu.
     void insertClicked();
     void ejectClicked();
+    // The operator switched the write protection from the menu.
+    void writeProtectToggled(bool on);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void buildMenu();
+    void updateMenu();
     QLabel* makePicture(const QString& resource, QPoint topLeft, const QString& name);
     void lightLED(QLabel* lit, QLabel* dark, int ms);
 
     Dialogs* dialogs_ = nullptr;
+    QAction* insertAction_ = nullptr;
+    QAction* ejectAction_ = nullptr;
+    QAction* protectAction_ = nullptr;
+    bool loaded_ = false;
+    bool protected_ = false;
+    bool readOnly_ = false;
 };
 
 } // namespace halvex

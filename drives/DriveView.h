@@ -15,6 +15,9 @@ public:
     virtual void setFileNameText(const QString& text) = 0;
     virtual void setFileNameVisible(bool visible) = 0;
     virtual void setDriveNumText(const QString& text) = 0;
+    // Whether the inserted disk is write-protected, and whether its file is read-only
+    // (then the operator cannot lift the protection). Both off again after the eject.
+    virtual void setWriteProtected(bool on, bool readOnly) = 0;
     // Starts the named sound ("INSERT", "EJECT") and returns at once.
     virtual void playSound(const QString& name) = 0;
     // A modal message box with an OK button.

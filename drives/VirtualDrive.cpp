@@ -23,6 +23,7 @@ public:
     void setDriveNumText(const QString&) override {}
     void playSound(const QString&) override {}
     void showMessage(const QString&) override {}
+    void setWriteProtected(bool, bool) override {}
     QString chooseFile(const QString&, const QStringList&) override { return {}; }
 };
 
@@ -75,6 +76,15 @@ bool TVDrive::openImage(const QString& path, QString& error)
     fd_ = openLocked(native, O_RDWR);
     if (fd_ >= 0)
         return true;
+    // A file this user may only read (mode, read-only share or medium) is mounted as a
+    // write-protected disk.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        fd_ = openLocked(native, O_RDONLY);
+        if (fd_ >= 0) {
+            readOnly_ = true;
+            return true;
+        }
+    }
     // O_EXCL: an existing file, locked or not, is never emptied or replaced.
     fd_ = openLocked(native, O_RDWR | O_CREAT | O_EXCL);
     if (fd_ >= 0)
@@ -89,6 +99,25 @@ void TVDrive::closeImage()
         ::close(fd_); // releases the lock
         fd_ = -1;
     }
+    readOnly_ = false;
+    protect_ = false;
+}
+
+void TVDrive::SetWriteProtect(bool on)
+{
+    if (!isLoaded())
+        return;
+    protect_ = on;
+    showWriteProtect();
+}
+
+void TVDrive::showWriteProtect()
+{
+    const bool on = isWriteProtected();
+    if (on != shownProtected_ || readOnly_ != shownReadOnly_)
+        view_->setWriteProtected(on, readOnly_);
+    shownProtected_ = on;
+    shownReadOnly_ = readOnly_;
 }
 
 void TVDrive::SetDiskPath(const QString& path)
@@ -113,6 +142,7 @@ void TVDrive::SetDiskPath(const QString& path)
         return;
     }
     view_->setFaceVisible(true);
+    showWriteProtect();
     view_->setFileNameText(QFileInfo(path).fileName());
     view_->setFileNameVisible(true);
     view_->ReadLEDOn(1000);
@@ -144,6 +174,8 @@ int TVDrive::WriteSector(uint32_t lsn, const uint8_t* buffer)
     if (!isLoaded())
         return 1;
     view_->WriteLEDOn(WriteLEDDuration);
+    if (isWriteProtected())
+        return 1; // nothing reaches the image
     const off_t offset = off_t(lsn) * sectorSize_;
     ssize_t n = 0;
     while (n < sectorSize_) {
@@ -163,6 +195,7 @@ void TVDrive::EjectDisk()
         return;
     view_->playSound(QStringLiteral("EJECT"));
     closeImage();
+    showWriteProtect();
     view_->setFileNameVisible(false);
     view_->setFaceVisible(false);
     diskPath_.clear();

@@ -32,6 +32,15 @@ public:
 
     bool isLoaded() const { return fd_ >= 0; }
 
+    // A write-protected disk serves reads as usual and refuses every write. The image is
+    // protected when its file could only be opened for reading, or by the operator's
+    // choice; both end with the eject.
+    bool isWriteProtected() const { return readOnly_ || protect_; }
+    bool isReadOnly() const { return readOnly_; }
+    // The operator's choice, kept for the settings file; ignored on an empty drive.
+    bool WriteProtect() const { return protect_; }
+    void SetWriteProtect(bool on);
+
     int ReadSector(uint32_t lsn, uint8_t* buffer) override;
     int WriteSector(uint32_t lsn, const uint8_t* buffer) override;
     void EjectDisk() override;
@@ -47,12 +56,18 @@ private:
     // Returns the error text of the create step when both fail.
     bool openImage(const QString& path, QString& error);
     void closeImage();
+    // Tells the view when the protection it shows has changed.
+    void showWriteProtect();
 
     DriveView* view_;
     int fd_ = -1;
     QString diskPath_;
     int driveNum_ = 0;
     int sectorSize_ = 256;
+    bool readOnly_ = false;
+    bool protect_ = false;
+    bool shownProtected_ = false;
+    bool shownReadOnly_ = false;
 };
 
 } // namespace halvex

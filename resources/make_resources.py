@@ -119,7 +119,8 @@ def save_bmp24(img, name):
 # ---------------------------------------------------------------------------------------
 # The drive front, 237 x 68. Fixed places (they match the panel's widgets):
 #   drive number label 14,18; slot = insert area 40,18 158x16; disk label text 63,18 108x12;
-#   push-button = eject area 59,42 16x11; LED 110,45 8x4; the face picture covers 37,15 162x39.
+#   push-button = eject area 59,42 16x11; LED 110,45 8x4; the face picture covers 37,15 162x39;
+#   the write-protect tab over the jacket's notch covers 179,15 12x11.
 
 BEZEL_TOP = (216, 212, 201)
 BEZEL_BOTTOM = (186, 181, 168)
@@ -129,7 +130,7 @@ SHADE = (140, 135, 124)
 LED_OFF = (58, 40, 34)
 
 
-def draw_drive(loaded):
+def draw_drive(loaded, protected=False):
     c = Canvas(237, 68, BEZEL_EDGE)
     # Bezel body with a soft top light and a raised rim.
     c.rect(0, 0, 237, 68, BEZEL_EDGE)
@@ -159,6 +160,12 @@ def draw_drive(loaded):
         # Write-protect notch on the jacket's right edge and the index cut-out.
         c.rect(182, 19, 188, 23, (10, 10, 10))
         c.ellipse(49, 24, 53, 28, (12, 12, 12))
+        if protected:
+            # A red sticker folded over the jacket's edge, covering the notch.
+            c.rect(180, 16, 190, 25.5, (90, 20, 14), r=1)
+            c.vgrad(180.5, 16.5, 189.5, 25, (236, 72, 52), (176, 30, 22), r=0.8)
+            c.line([(180.5, 18.6), (189.5, 18.6)], (120, 24, 18), 0.6)   # the fold
+            c.line([(181.5, 17.2), (188.5, 17.2)], (255, 170, 150), 0.5)  # its shine
     else:
         # The closed inner flap seen through the empty slot.
         c.line([(46, 26.5), (192, 26.5)], (58, 56, 53), 0.8)
@@ -197,6 +204,8 @@ def make_drive_art():
     loaded = draw_drive(True)
     save_jpeg(empty, "DRIVE.jpg")
     save_jpeg(loaded.crop((37, 15, 37 + 162, 15 + 39)), "DRIVEFACE.jpg")
+    protected = draw_drive(True, protected=True)
+    save_jpeg(protected.crop((179, 15, 179 + 12, 15 + 11)), "WPTAB.jpg")
     save_jpeg(led((20, 150, 40), (150, 255, 140)), "GREENLED.jpg")
     save_jpeg(led((170, 20, 16), (255, 140, 110)), "REDLED.jpg")
 

@@ -52,6 +52,10 @@ public:
     {
         add([name](DriveView& v) { v.playSound(name); });
     }
+    void setWriteProtected(bool on, bool readOnly) override
+    {
+        add([on, readOnly](DriveView& v) { v.setWriteProtected(on, readOnly); });
+    }
     void showMessage(const QString& text) override
     {
         {
@@ -171,7 +175,7 @@ const SavedSettings& Server::start(const QString& settingsPath)
         setPrintBuffer(saved_.printBuffer);
         for (int n = 0; n < kDriveCount; ++n)
             if (!saved_.disks[n].isEmpty())
-                insertDisk(n, saved_.disks[n]);
+                insertDisk(n, saved_.disks[n], saved_.protect[n]);
     } catch (const std::exception& e) {
         dialogs_.error(QString::fromUtf8(e.what()));
     }
@@ -187,6 +191,8 @@ void Server::finish(const ViewSettings& view)
     s.baud = baud();
     for (int n = 0; n < kDriveCount; ++n)
         s.disks[n] = diskPath(n);
+    for (int n = 0; n < kDriveCount; ++n)
+        s.protect[n] = writeProtect(n);
     s.logFlag = view.logFlag;
     s.statsFlag = view.statsFlag;
     s.printBuffer = printBuffer();
@@ -247,9 +253,26 @@ bool Server::isLoaded(int n) const
     return loaded;
 }
 
-void Server::insertDisk(int n, const QString& path)
+void Server::insertDisk(int n, const QString& path, bool protect)
 {
-    link().call([&] { drives_[n]->SetDiskPath(path); });
+    // One action: no request finds the disk in before its protection.
+    link().call([&] {
+        drives_[n]->SetDiskPath(path);
+        if (protect)
+            drives_[n]->SetWriteProtect(true);
+    });
+}
+
+bool Server::writeProtect(int n) const
+{
+    bool on = false;
+    port_.link().call([&] { on = drives_[n]->WriteProtect(); });
+    return on;
+}
+
+void Server::setWriteProtect(int n, bool on)
+{
+    link().call([&] { drives_[n]->SetWriteProtect(on); });
 }
 
 void Server::ejectDisk(int n)

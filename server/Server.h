@@ -70,8 +70,11 @@ public:
     // Drives, run between requests.
     QString diskPath(int n) const;
     bool isLoaded(int n) const;
-    // Inserts, swaps or (with an empty path) ejects.
-    void insertDisk(int n, const QString& path);
+    // Inserts, swaps or (with an empty path) ejects; protect write-protects the new disk.
+    void insertDisk(int n, const QString& path, bool protect = false);
+    // The operator's write protection of the disk in drive n (see TVDrive).
+    bool writeProtect(int n) const;
+    void setWriteProtect(int n, bool on);
     void ejectDisk(int n);
     // The printer bytes not yet flushed.
     QByteArray printBuffer() const;

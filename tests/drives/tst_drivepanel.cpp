@@ -5,6 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -65,6 +71,10 @@ private slots:
     void clicks();
     void fileDialog();
     void messageBox();
+
+    void writeProtectTab();
+    void menu_data();
+    void menu();
 };
 
 void TestDrivePanel::initTestCase()
@@ -87,6 +97,7 @@ void TestDrivePanel::composition_data()
     QTest::newRow("FaceImage") << "FaceImage" << QRect(37, 15, 162, 39) << false << "";
     QTest::newRow("GreenLED") << "GreenLED" << QRect(110, 45, 8, 4) << false << "";
     QTest::newRow("RedLED") << "RedLED" << QRect(110, 45, 8, 4) << false << "";
+    QTest::newRow("WriteProtectTab") << "WriteProtectTab" << QRect(179, 15, 12, 11) << false << "";
     QTest::newRow("FileNameLabel") << "FileNameLabel" << QRect(63, 18, 108, 12) << false << "";
     QTest::newRow("DriveNumLabel") << "DriveNumLabel" << QRect(14, 18, -1, -1) << true << "";
     QTest::newRow("InsertArea") << "InsertArea" << QRect(40, 18, 158, 16) << true
@@ -126,8 +137,9 @@ void TestDrivePanel::childrenOrderIsZOrder()
     QStringList order;
     for (QObject* child : panel.children())
         order << child->objectName();
-    QCOMPARE(order, QStringList({"DriveImage", "FaceImage", "GreenLED", "RedLED", "FileNameLabel",
-                                 "DriveNumLabel", "InsertArea", "EjectArea", "LEDTimer"}));
+    QCOMPARE(order, QStringList({"DriveImage", "FaceImage", "GreenLED", "RedLED", "WriteProtectTab",
+                                 "FileNameLabel", "DriveNumLabel", "InsertArea", "EjectArea",
+                                 "LEDTimer", "DriveMenu"}));
     QVERIFY(!panel.LEDTimer->isActive());
 
     // Loaded, the face and the name lie under the slot: the click area still gets the mouse.
@@ -136,6 +148,8 @@ void TestDrivePanel::childrenOrderIsZOrder()
     QCOMPARE(panel.childAt(119, 24), panel.InsertArea);
     QCOMPARE(panel.childAt(67, 47), panel.EjectArea);
     QCOMPARE(panel.childAt(113, 46), panel.GreenLED);
+    rig.drive.SetWriteProtect(true);
+    QCOMPARE(panel.childAt(184, 20), panel.InsertArea); // over the tab too
 }
 
 void TestDrivePanel::emptyAndLoaded()
@@ -446,6 +460,100 @@ void TestDrivePanel::messageBox()
     panel.showMessage(QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(text, QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+}
+
+// A protected disk shows a red tab over its notch; nothing else of the panel moves.
+void TestDrivePanel::writeProtectTab()
+{
+    test::SoundRecorder sounds;
+    PanelRig rig;
+    TVDrivePanel& panel = rig.panel;
+    rig.drive.SetDiskPath(image_);
+    QMap<QString, QRect> before;
+    for (QWidget* w : panel.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        before[w->objectName()] = w->geometry();
+    const QImage plain = panel.grab().toImage();
+
+    rig.drive.SetWriteProtect(true);
+    QVERIFY(!panel.WriteProtectTab->isHidden());
+    for (QWidget* w : panel.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(w->geometry(), before[w->objectName()]);
+    const QImage marked = panel.grab().toImage();
+    const QRgb tab = marked.pixel(184, 21);
+    QVERIFY2(qRed(tab) > 150 && qGreen(tab) < 100 && qBlue(tab) < 100, qPrintable(QString::number(tab, 16)));
+    // Only the tab's spot differs.
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if (!QRect(179, 15, 12, 11).contains(x, y) && plain.pixel(x, y) != marked.pixel(x, y))
+                QFAIL(qPrintable(QString("pixel %1,%2 changed").arg(x).arg(y)));
+
+    rig.drive.SetWriteProtect(false);
+    QVERIFY(panel.WriteProtectTab->isHidden());
+    rig.drive.SetWriteProtect(true);
+    rig.drive.EjectDisk();
+    QVERIFY(panel.WriteProtectTab->isHidden());
+}
+
+void TestDrivePanel::menu_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("protectEnabled");
+    QTest::newRow("empty") << false << false << false << false;
+    QTest::newRow("loaded") << true << false << false << true;
+    QTest::newRow("protected") << true << true << false << true;
+    QTest::newRow("read-only file") << true << true << true << false;
+}
+
+void TestDrivePanel::menu()
+{
+    QFETCH(bool, loaded);
+    QFETCH(bool, on);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, protectEnabled);
+
+    // What the drive reports, as the server hands it over.
+    TVDrivePanel panel;
+    panel.setFaceVisible(loaded);
+    panel.setWriteProtected(on, readOnly);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+    // A right click on the slot reaches the panel through the click area above it.
+    const QPoint slot(119, 24);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, panel.InsertArea->mapFrom(&panel, slot),
+                            panel.mapToGlobal(slot));
+    QApplication::sendEvent(panel.InsertArea, &event);
+    QTRY_VERIFY(panel.DriveMenu->isVisible());
+
+    QStringList texts;
+    for (QAction* a : panel.DriveMenu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Eject disk", "Write protect"}));
+    auto* insert = panel.DriveMenu->findChild<QAction*>("InsertAction");
+    auto* eject = panel.DriveMenu->findChild<QAction*>("EjectAction");
+    auto* protect = panel.DriveMenu->findChild<QAction*>("WriteProtectAction");
+    QVERIFY(insert && eject && protect);
+    QCOMPARE(insert->isEnabled(), !loaded);
+    QCOMPARE(eject->isEnabled(), loaded);
+    QVERIFY(protect->isCheckable());
+    QCOMPARE(protect->isChecked(), on);
+    QCOMPARE(protect->isEnabled(), protectEnabled);
+
+    QSignalSpy inserts(&panel, &TVDrivePanel::insertClicked);
+    QSignalSpy ejects(&panel, &TVDrivePanel::ejectClicked);
+    QSignalSpy toggles(&panel, &TVDrivePanel::writeProtectToggled);
+    for (QAction* a : {insert, eject, protect})
+        if (a->isEnabled())
+            a->trigger();
+    panel.DriveMenu->close();
+    QCOMPARE(inserts.size(), loaded ? 0 : 1);
+    QCOMPARE(ejects.size(), loaded ? 1 : 0);
+    QCOMPARE(toggles.size(), protectEnabled ? 1 : 0);
+    if (protectEnabled)
+        QCOMPARE(toggles[0][0].toBool(), !on);
 }
 
 QTEST_MAIN(TestDrivePanel)

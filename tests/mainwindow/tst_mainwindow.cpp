@@ -1,5 +1,6 @@
 #include "Fakes.h"
 #include "Pty.h"
+#include "SoundRecorder.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
 #include "drives/DrivePanel.h"
@@ -15,6 +16,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +85,7 @@ private slots:
     void portSelection();
     void portLostWhileOpen();
     void repliesFlowWhileTheWindowIsBlocked();
+    void writeProtectFromTheMenu();
 };
 
 void TestMainWindow::layout_data()
@@ -409,6 +413,25 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
     // The window catches up once it runs again.
     QTRY_COMPARE(w.form->MemoLog->lineCount(), kReads);
     QTRY_COMPARE(w.form->StatisticsFields[Statistics::SectorsRead]->text(), QString::number(kReads));
+}
+
+// The menu's switch reaches the drive; the tab shows it; the exit saves it.
+void TestMainWindow::writeProtectFromTheMenu()
+{
+    QTemporaryDir images;
+    const QString a = writeFile(images.path(), "a.dsk", QByteArray(512, 'a'));
+    Window w(QString("[Disks]\nDisk2=%1\nProtect2=1\n").arg(a).toUtf8());
+    TVDrivePanel* two = w.form->drive(2);
+    QTRY_VERIFY(!two->WriteProtectTab->isHidden());
+
+    auto* protect = two->DriveMenu->findChild<QAction*>("WriteProtectAction");
+    QVERIFY(protect);
+    QVERIFY(protect->isChecked());
+    protect->trigger(); // unchecks it
+    QTRY_VERIFY(two->WriteProtectTab->isHidden());
+    QVERIFY(!w.form->server().writeProtect(2));
+    w.form.reset(); // writes the file
+    QVERIFY(readFile(w.ini).contains("Protect2=0"));
 }
 
 QTEST_MAIN(TestMainWindow)

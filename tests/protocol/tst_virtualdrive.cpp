@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "FilePermissions.h"
 #include "drives/VirtualDrive.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halvex;
@@ -40,6 +42,9 @@ private slots:
     void sectorSize_data();
     void sectorSize();
     void insertClick();
+    void operatorWriteProtect();
+    void readOnlyImage_data();
+    void readOnlyImage();
 };
 
 void TestVirtualDrive::reads_data()
@@ -292,6 +297,113 @@ void TestVirtualDrive::insertClick()
     view.calls.clear();
     drive.InsertAreaClick(); // loaded: nothing
     QVERIFY(view.calls.isEmpty());
+}
+
+void TestVirtualDrive::operatorWriteProtect()
+{
+    QTemporaryDir dir;
+    const QByteArray content = pattern(1024, 9);
+    const QString a = writeFile(dir.path(), "a.dsk", content);
+    const QString b = writeFile(dir.path(), "b.dsk", content);
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    drive.SetWriteProtect(true); // an empty drive has no disk to protect
+    QVERIFY(!drive.isWriteProtected());
+
+    drive.SetDiskPath(a);
+    view.calls.clear();
+    drive.SetWriteProtect(true);
+    drive.SetWriteProtect(true); // shown once
+    QCOMPARE(view.calls, QStringList{"protect on"});
+    QVERIFY(drive.isWriteProtected());
+    QVERIFY(!drive.isReadOnly());
+
+    // Reads as usual; a write lights the red LED, is refused and changes nothing.
+    view.calls.clear();
+    uint8_t buffer[256];
+    QCOMPARE(drive.ReadSector(1, buffer), 0);
+    QCOMPARE(sectorOf(buffer), content.mid(256, 256));
+    memset(buffer, 0x77, sizeof buffer);
+    QCOMPARE(drive.WriteSector(1, buffer), 1);
+    QCOMPARE(drive.WriteSector(9, buffer), 1); // beyond the end: not lengthened either
+    QCOMPARE(view.calls, (QStringList{"green 100", "red 100", "red 100"}));
+    QCOMPARE(readFile(a), content);
+
+    view.calls.clear();
+    drive.SetWriteProtect(false);
+    QCOMPARE(view.calls, QStringList{"protect off"});
+    QCOMPARE(drive.WriteSector(1, buffer), 0);
+    QCOMPARE(readFile(a).mid(256, 256), QByteArray(256, 0x77));
+
+    // The protection belongs to the disk: a swap brings in a writable one.
+    drive.SetWriteProtect(true);
+    view.calls.clear();
+    drive.SetDiskPath(b);
+    QCOMPARE(view.calls.mid(0, 2), (QStringList{"sound EJECT", "protect off"}));
+    QVERIFY(!view.calls.contains("protect on"));
+    QVERIFY(!drive.isWriteProtected());
+    QVERIFY(!drive.WriteProtect());
+}
+
+void TestVirtualDrive::readOnlyImage_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("0444: write-protected") << 0444 << true;
+    QTest::newRow("0000: neither read nor written") << 0000 << false;
+}
+
+void TestVirtualDrive::readOnlyImage()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, mounted);
+    QTemporaryDir dir;
+    const QByteArray content = pattern(700, 3);
+    const QString path = writeFile(dir.path(), "pristine.dsk", content);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    FilePermissionsEnforced enforced;
+    if (!FilePermissionsEnforced::refusesWriting(path))
+        QSKIP("this process writes read-only files regardless");
+
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    view.calls.clear();
+    drive.SetDiskPath(path);
+    QCOMPARE(drive.isLoaded(), mounted);
+    if (!mounted) {
+        // As before: the file exists, so it is not created either, and the box says so.
+        QCOMPARE(view.calls.last(), QString("message Cannot create file \"%1\". File exists").arg(path));
+        return;
+    }
+    QCOMPARE(view.calls, (QStringList{"green 100", "face on", "protect on read-only", "name pristine.dsk",
+                                      "name on", "green 1000", "sound INSERT"}));
+    QVERIFY(drive.isReadOnly());
+    QVERIFY(drive.isWriteProtected());
+
+    uint8_t buffer[256];
+    QCOMPARE(drive.ReadSector(2, buffer), 0);
+    QCOMPARE(sectorOf(buffer).left(700 - 512), content.mid(512));
+    memset(buffer, 0, sizeof buffer);
+    QCOMPARE(drive.WriteSector(0, buffer), 1);
+    QCOMPARE(drive.WriteSector(5, buffer), 1);
+
+    // The operator cannot lift it; the choice is kept for the settings file.
+    view.calls.clear();
+    drive.SetWriteProtect(false);
+    QVERIFY(drive.isWriteProtected());
+    QVERIFY(view.calls.isEmpty());
+    QCOMPARE(drive.WriteSector(0, buffer), 1);
+
+    // Held like any image: a second drive cannot have it.
+    TVDrive second;
+    second.SetDiskPath(path);
+    QVERIFY(!second.isLoaded());
+
+    view.calls.clear();
+    drive.EjectDisk();
+    QCOMPARE(view.calls, (QStringList{"sound EJECT", "protect off", "name off", "face off"}));
+    QVERIFY(!drive.isWriteProtected());
+    QCOMPARE(readFile(path), content);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualDrive)

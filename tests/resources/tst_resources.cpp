@@ -73,6 +73,7 @@ void TestResources::jpegPictures_data()
     QTest::newRow("DRIVEFACE") << ":/art/DRIVEFACE.jpg" << QSize(162, 39);
     QTest::newRow("GREENLED") << ":/art/GREENLED.jpg" << QSize(8, 4);
     QTest::newRow("REDLED") << ":/art/REDLED.jpg" << QSize(8, 4);
+    QTest::newRow("WPTAB") << ":/art/WPTAB.jpg" << QSize(12, 11);
     QTest::newRow("LOGO") << ":/art/LOGO.jpg" << QSize(365, 97);
 }
 

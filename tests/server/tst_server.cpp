@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "FilePermissions.h"
 #include "Pty.h"
 
 #include "protocol/Opcodes.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -96,12 +98,16 @@ struct ServedLine {
     RecordingDialogs dialogs;
     std::unique_ptr<Server> server;
 
-    explicit ServedLine(const QByteArray& extra = {})
+    // extra: more lines of the [Disks] section and after; the image made read-only
+    // (mode 0444) when asked.
+    explicit ServedLine(const QByteArray& extra = {}, bool readOnlyImage = false)
     {
         QByteArray disk;
         for (uint32_t lsn = 0; lsn < kSectors; ++lsn)
             disk += sector(lsn);
         writeFile(dir.path(), "disk.dsk", disk);
+        if (readOnlyImage)
+            ::chmod(QFile::encodeName(image).constData(), 0444);
         QFile::link(pty->slavePath(), device);
         writeFile(dir.path(), "halvex.ini",
                   QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=57600\n[Disks]\nDisk0=%2\n")
@@ -134,6 +140,8 @@ private slots:
     void lostLineAndReopen();
     void lineHeldAgainstOtherPrograms();
     void settingsSequence();
+    void writeProtectedDisks_data();
+    void writeProtectedDisks();
 };
 
 void TestServer::requests()
@@ -312,6 +320,70 @@ void TestServer::settingsSequence()
     for (const char* key : {"Port=1", "Baud=57600", "Disk0=\n", "LogFlag=1", "StatsFlag=0",
                             "Buffer=AB\\rC", "Top=40", "Left=50", "COM1="})
         QVERIFY2(text.contains(key), key);
+}
+
+QByteArray writeRequest(int drive, uint32_t lsn, const QByteArray& data)
+{
+    uint32_t sum = 0;
+    for (char c : data)
+        sum += uint8_t(c);
+    return bytes({OP_WRITE, drive, int(lsn >> 16) & 0xFF, int(lsn >> 8) & 0xFF, int(lsn) & 0xFF}) +
+           data + bytes({int(sum >> 8) & 0xFF, int(sum & 0xFF)});
+}
+
+// A disk the CoCo may only read: every write is answered 245, counted and logged, and the
+// image stays as it was. The operator's protection comes and goes with the settings file.
+void TestServer::writeProtectedDisks_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("readOnlyImage");
+    QTest::addColumn<QByteArray>("savedProtect0");
+    QTest::newRow("0444 image") << QByteArray() << true << QByteArray("Protect0=0");
+    QTest::newRow("Protect0=1") << QByteArray("Protect0=1\n") << false << QByteArray("Protect0=1");
+}
+
+void TestServer::writeProtectedDisks()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, readOnlyImage);
+    QFETCH(QByteArray, savedProtect0);
+
+    // Root opens 0444 files for writing; here the link thread obeys the mode as any user.
+    FilePermissionsEnforced enforced;
+    ServedLine line(extra, readOnlyImage);
+    if (readOnlyImage && !FilePermissionsEnforced::refusesWriting(line.image))
+        QSKIP("this process writes read-only files regardless");
+    const QByteArray before = readFile(line.image);
+    line.server->setLogging(true);
+    QSignalSpy logSpy(line.server.get(), &Server::logLinesAdded);
+    QSignalSpy statsSpy(line.server.get(), &Server::statisticsChanged);
+
+    QCOMPARE(line.exchange(readRequest(0, 3), 259), readReply(sector(3)));
+    const QByteArray data(kSectorBytes, 'w');
+    QCOMPARE(line.exchange(writeRequest(0, 5, data), 1), bytes({ERR_WRITE}));
+    QCOMPARE(line.exchange(writeRequest(0, 40, data), 1), bytes({ERR_WRITE})); // beyond the end
+    QCOMPARE(readFile(line.image), before);
+
+    line.server->deliverReports();
+    QStringList log;
+    for (const QList<QVariant>& args : logSpy)
+        log += args[0].toStringList();
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[1].endsWith("OP_WRITE[0] LSN[5] Checksum[30464] Error[245]"), qPrintable(log[1]));
+    QVERIFY(!statsSpy.isEmpty());
+    const QStringList stats = statsSpy.last()[0].toStringList();
+    QCOMPARE(stats[Statistics::SectorsWritten], QStringLiteral("2"));
+    QVERIFY(line.dialogs.notices.isEmpty()); // mounted without a word
+
+    // The operator's switch: lifts the protection of a writable image only.
+    line.server->setWriteProtect(0, false);
+    QCOMPARE(line.exchange(writeRequest(0, 5, data), 1),
+             bytes({readOnlyImage ? ERR_WRITE : ERR_NONE}));
+    line.server->setWriteProtect(0, !readOnlyImage);
+    line.server->finish({});
+    const QByteArray text = readFile(line.ini);
+    for (const QByteArray& key : {savedProtect0, QByteArray("Protect1=0"), QByteArray("Protect3=0")})
+        QVERIFY2(text.contains(key), key.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServer)

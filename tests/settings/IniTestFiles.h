@@ -39,11 +39,11 @@ inline QList<QByteArray> fileLines(const QString& path)
     return lines;
 }
 
-// All twelve settings as text, so that a failed comparison shows which one differs.
+// All the settings as text, so that a failed comparison shows which one differs.
 inline QByteArray describe(const SavedSettings& s)
 {
     return QStringLiteral("INI=%1 Port=%2 Baud=%3 LogFlag=%4 StatsFlag=%5 Buffer=%6 Top=%7 "
-                          "Left=%8 Disks=[%9|%10|%11|%12]")
+                          "Left=%8 Disks=[%9|%10|%11|%12] Protect=%13%14%15%16")
         .arg(s.version)
         .arg(s.port)
         .arg(s.baud)
@@ -53,6 +53,10 @@ inline QByteArray describe(const SavedSettings& s)
         .arg(s.top)
         .arg(s.left)
         .arg(s.disks[0], s.disks[1], s.disks[2], s.disks[3])
+        .arg(int(s.protect[0]))
+        .arg(int(s.protect[1]))
+        .arg(int(s.protect[2]))
+        .arg(int(s.protect[3]))
         .toUtf8();
 }
 

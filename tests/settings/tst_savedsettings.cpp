@@ -49,7 +49,7 @@ private:
 
 } // namespace
 
-// The twelve settings: defaults, the first exit, the exit order, and a refused write.
+// The settings: defaults, the first exit, the exit order, and a refused write.
 class TestSavedSettings : public QObject {
     Q_OBJECT
 private slots:
@@ -73,9 +73,9 @@ private slots:
         QCOMPARE(halvex::flagIsSet(value), set);
     }
 
-    // No file: every key takes its default; the first exit writes twelve keys in six
-    // sections, the four drive keys included.
-    void firstExitWritesTwelveKeys()
+    // No file: every key takes its default; the first exit writes sixteen keys in six
+    // sections, the four drive keys and their write protection included.
+    void firstExitWritesEveryKey()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
@@ -87,7 +87,8 @@ private slots:
         writeSettings(file, read);
         QCOMPARE(nonBlankLines(path),
                  (QList<QByteArray>{"[Version]", "INI=1", "[COM]", "Port=0", "Baud=115200",
-                                    "[Disks]", "Disk0=", "Disk1=", "Disk2=", "Disk3=", "[Logging]",
+                                    "[Disks]", "Disk0=", "Disk1=", "Disk2=", "Disk3=", "Protect0=0",
+                                    "Protect1=0", "Protect2=0", "Protect3=0", "[Logging]",
                                     "LogFlag=0", "StatsFlag=0", "[Print]", "Buffer=", "[Position]",
                                     "Top=30", "Left=30"}));
     }
@@ -114,6 +115,8 @@ private slots:
         full.disks[1] = " /images/ spaces inside.dsk";
         full.disks[2] = QString::fromUtf8("/images/\u65e5\u672c.os9");
         full.disks[3] = "relative\\back;slash=[x].dsk";
+        full.protect[0] = true;
+        full.protect[3] = true;
         SavedSettings fullRead = full;
         fullRead.version = 1;
         fullRead.logFlag = 1;
@@ -145,7 +148,7 @@ private slots:
     void sequenceStopsAtFirstRefusal_data()
     {
         QTest::addColumn<int>("accepted");
-        for (int n = 0; n <= 12; ++n)
+        for (int n = 0; n <= 16; ++n)
             QTest::addRow("%d accepted", n) << n;
     }
     void sequenceStopsAtFirstRefusal()
@@ -163,6 +166,10 @@ private slots:
                                  {"Disks", "Disk1", "/i/one.dsk"},
                                  {"Disks", "Disk2", "/i/two.dsk"},
                                  {"Disks", "Disk3", "/i/three.dsk"},
+                                 {"Disks", "Protect0", "0"},
+                                 {"Disks", "Protect1", "1"},
+                                 {"Disks", "Protect2", "0"},
+                                 {"Disks", "Protect3", "0"},
                                  {"Logging", "LogFlag", "1"},
                                  {"Logging", "StatsFlag", "1"},
                                  {"Print", "Buffer", "pending"},
@@ -175,6 +182,7 @@ private slots:
         s.disks[1] = "/i/one.dsk";
         s.disks[2] = "/i/two.dsk";
         s.disks[3] = "/i/three.dsk";
+        s.protect[1] = true;
         s.logFlag = 1;
         s.statsFlag = 1;
         s.printBuffer = "pending";
@@ -200,7 +208,7 @@ private slots:
                 message = QString::fromUtf8(e.what());
             }
         }
-        QCOMPARE(message, accepted < 12 ? QString("Unable to write to halvex.ini") : QString());
+        QCOMPARE(message, accepted < order.size() ? QString("Unable to write to halvex.ini") : QString());
         QCOMPARE(fileBytes(path), expectedBytes);
         const SettingsFile reloaded(path);
         for (int i = 0; i < order.size(); ++i) {

@@ -253,6 +253,15 @@ private slots:
                    s.disks[3] = "relative/b.dsk";
                })
             << L{};
+        QTest::newRow("write protection")
+            << QByteArray("[Disks]\nDisk0=/a.dsk\nProtect0=1\nProtect1=0x2\nProtect2=256\n"
+                          "Protect3=yes\n")
+            << with([](SavedSettings& s) {
+                   s.disks[0] = "/a.dsk";
+                   s.protect[0] = true;
+                   s.protect[1] = true;
+               })
+            << L{};
         QTest::newRow("newer version") << QByteArray("[Version]\nINI=2\n")
                                        << with([](SavedSettings& s) { s.version = 2; }) << L{};
         QTest::newRow("crlf, spaces, tabs")

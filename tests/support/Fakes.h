@@ -77,6 +77,10 @@ public:
     void setDriveNumText(const QString& t) override { calls << "num " + t; }
     void playSound(const QString& n) override { calls << "sound " + n; }
     void showMessage(const QString& t) override { calls << "message " + t; }
+    void setWriteProtected(bool on, bool readOnly) override
+    {
+        calls << QStringLiteral("protect %1%2").arg(on ? "on" : "off", readOnly ? " read-only" : "");
+    }
     QString chooseFile(const QString& title, const QStringList& filters) override
     {
         calls << "dialog " + title + " | " + filters.join(QLatin1Char(';'));
