@@ -223,6 +223,9 @@ void THXForm::createDrives()
         connect(panel, &TVDrivePanel::ejectClicked, this, [this, n] { server_->ejectDisk(n); });
         connect(panel, &TVDrivePanel::writeProtectToggled, this,
                 [this, n](bool on) { server_->setWriteProtect(n, on); });
+        // A dropped image goes in as one chosen in the dialog, swapping a loaded disk.
+        connect(panel, &TVDrivePanel::fileDropped, this,
+                [this, n](const QString& path) { server_->insertDisk(n, path); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
 }

@@ -6,10 +6,14 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
 
 namespace halvex {
 
@@ -105,6 +109,7 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
     setFixedSize(drivePicture.isNull() ? kPanelSize : drivePicture.size());
 
     buildMenu();
+    setAcceptDrops(true);
 }
 
 void TVDrivePanel::buildMenu()
@@ -193,6 +198,40 @@ void TVDrivePanel::contextMenuEvent(QContextMenuEvent* event)
 {
     DriveMenu->popup(event->globalPos());
     event->accept();
+}
+
+QString TVDrivePanel::droppedImageFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    // The path's own bytes, so that a name that is not UTF-8 names the same file.
+    const QByteArray encoded = urls.first().path(QUrl::FullyEncoded).toLatin1();
+    const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(encoded));
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+void TVDrivePanel::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedImageFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TVDrivePanel::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedImageFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TVDrivePanel::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedImageFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    emit fileDropped(path);
 }
 
 void TVDrivePanel::setFileNameText(const QString& text)

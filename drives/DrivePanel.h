@@ -7,6 +7,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QTimer;
 
 namespace halvex {
@@ -32,7 +33,7 @@ private:
 // One drive's panel: a floppy drive front showing the drive number, the inserted image's
 // name on the disk, read and write LEDs, with click areas on the slot and the eject button.
 // It shows what its drive reports and passes the clicks on; the drive is not its own.
-// A right click opens the drive's menu.
+// A right click opens the drive's menu; an image file dropped on it is inserted.
 class TVDrivePanel final : public QWidget, public DriveView {
     Q_OBJECT
 public:
@@ -72,15 +73,24 @@ public:
     // The right-click menu: insert, eject and "Write protect".
     QMenu* DriveMenu = nullptr;
 
+    // The one local image file that a drop names, or an empty string when it names
+    // several files, a folder, something missing or anything but a local file.
+    static QString droppedImageFile(const QMimeData* data);
+
 signals:
     // The operator clicked the slot or the eject button, or chose them from the menu.
     void insertClicked();
     void ejectClicked();
     // The operator switched the write protection from the menu.
     void writeProtectToggled(bool on);
+    // The operator dropped this image file on the panel.
+    void fileDropped(const QString& path);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildMenu();

@@ -75,6 +75,8 @@ private slots:
     void writeProtectTab();
     void menu_data();
     void menu();
+    void drop_data();
+    void drop();
 };
 
 void TestDrivePanel::initTestCase()
@@ -554,6 +556,50 @@ void TestDrivePanel::menu()
     QCOMPARE(toggles.size(), protectEnabled ? 1 : 0);
     if (protectEnabled)
         QCOMPARE(toggles[0][0].toBool(), !on);
+}
+
+void TestDrivePanel::drop_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<bool>("taken");
+    const QString file = QUrl::fromLocalFile(image_).toString();
+    QTest::newRow("one image file") << QStringList{file} << true;
+    QTest::newRow("two files") << QStringList{file, file} << false;
+    QTest::newRow("a folder") << QStringList{QUrl::fromLocalFile(dir_.path()).toString()} << false;
+    QTest::newRow("a web address") << QStringList{"https://example.org/GAMES.DSK"} << false;
+    QTest::newRow("a missing file") << QStringList{QUrl::fromLocalFile(path("GONE.DSK")).toString()}
+                                    << false;
+    QTest::newRow("no URL") << QStringList{} << false;
+}
+
+// A synthetic drag from a file manager, dropped on the slot.
+void TestDrivePanel::drop()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(bool, taken);
+    TVDrivePanel panel;
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QSignalSpy dropped(&panel, &TVDrivePanel::fileDropped);
+
+    QMimeData data;
+    QList<QUrl> list;
+    for (const QString& u : urls)
+        list << QUrl(u);
+    if (list.isEmpty())
+        data.setText(image_); // plain text is not a file
+    else
+        data.setUrls(list);
+    const QPointF at = panel.InsertArea->mapFrom(&panel, QPoint(119, 24));
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.InsertArea, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.InsertArea, &drop);
+    QCOMPARE(dropped.size(), taken ? 1 : 0);
+    if (taken)
+        QCOMPARE(dropped[0][0].toString(), image_);
+    QCOMPARE(TVDrivePanel::droppedImageFile(&data), taken ? image_ : QString());
 }
 
 QTEST_MAIN(TestDrivePanel)

@@ -85,6 +85,7 @@ private slots:
     void portSelection();
     void portLostWhileOpen();
     void repliesFlowWhileTheWindowIsBlocked();
+    void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
 };
 
@@ -413,6 +414,50 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
     // The window catches up once it runs again.
     QTRY_COMPARE(w.form->MemoLog->lineCount(), kReads);
     QTRY_COMPARE(w.form->StatisticsFields[Statistics::SectorsRead]->text(), QString::number(kReads));
+}
+
+namespace {
+// Drops one local file on the drive's slot, as a file manager does.
+void dropFile(TVDrivePanel* panel, const QString& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = panel->InsertArea->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel->InsertArea, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel->InsertArea, &drop);
+}
+} // namespace
+
+// A dropped image swaps the disk with the sounds, and fails with the box, as the dialog's.
+void TestMainWindow::dropInsertsAsTheSlotDoes()
+{
+    QTemporaryDir images;
+    const QString a = writeFile(images.path(), "a.dsk", QByteArray(512, 'a'));
+    const QString b = writeFile(images.path(), "b.dsk", QByteArray(512, 'b'));
+    Window w(QString("[Disks]\nDisk0=%1\nDisk1=%2\n").arg(a, b).toUtf8());
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    TVDrivePanel* one = w.form->drive(1);
+    QTRY_COMPARE(one->FileNameLabel->text(), QStringLiteral("b.dsk"));
+
+    test::SoundRecorder sounds;
+    const QString c = writeFile(images.path(), "c.dsk", QByteArray(512, 'c'));
+    dropFile(one, c);
+    QCOMPARE(w.form->server().diskPath(1), c);
+    QTRY_COMPARE(one->FileNameLabel->text(), QStringLiteral("c.dsk"));
+    QCOMPARE(sounds.started(), QStringList({"start EJECT", "start INSERT"}));
+
+    // Drive 0 holds a.dsk: drive 1 lets c.dsk go and cannot take a.dsk.
+    sounds.events.clear();
+    dropFile(one, a);
+    QCOMPARE(w.form->server().diskPath(1), QString());
+    QTRY_COMPARE(w.notices.size(), 1);
+    QCOMPARE(w.notices[0], QString("Cannot create file \"%1\". File exists").arg(a));
+    QVERIFY(one->FaceImage->isHidden());
+    QCOMPARE(sounds.started(), QStringList({"start EJECT"}));
+    QCOMPARE(readFile(a), QByteArray(512, 'a'));
 }
 
 // The menu's switch reaches the drive; the tab shows it; the exit saves it.
