@@ -83,10 +83,9 @@ struct SavedSettings {
 // Reads all twelve keys; whatever is missing or cannot be read takes its default.
 SavedSettings readSettings(const SettingsFile& file);
 
-// Writes the keys in exit order: INI (always 1), Port, Baud, Disk0..Disk3, Protect0..Protect3
-// (as 1 or 0), LogFlag and
-// StatsFlag (as 1 or 0), Buffer, Top, Left. The first refused write throws
-// SettingsWriteError and the keys after it are not written.
+// Writes the keys in exit order: INI (always 1), Port, Baud, Disk0..Disk3, Protect0..Protect3,
+// LogFlag and StatsFlag (flags as 1 or 0), Buffer, Top, Left. The first refused write
+// throws SettingsWriteError and the keys after it are not written.
 void writeSettings(SettingsFile& file, const SavedSettings& s);
 
 // A stored flag is on when its lowest 8 bits are not all zero (1, 2, -1 yes; 0, 256 no).
