@@ -226,7 +226,7 @@ void SerialLink::run()
         const uint64_t generation = generation_;
         if (fd_ >= 0) {
             fds[1].fd = fd_;
-            if (queued_.load() <= kOutputBound && inputSize_ < input_.size())
+            if (queued_.load() <= kOutputBound && inputSize_ < input_.size() && !held_.load())
                 fds[1].events |= POLLIN;
             if (queued_.load() > 0)
                 fds[1].events |= POLLOUT;
@@ -439,6 +439,8 @@ std::optional<PortError> SerialLink::setSpeed(qint32 baud)
 {
     if (fd_ < 0)
         return std::nullopt;
+    if (refusedSpeed_ != 0 && baud == refusedSpeed_)
+        return errnoError(EINVAL);
     const speed_t speed = speedConstant(baud);
     termios line{};
     if (speed == B0)
