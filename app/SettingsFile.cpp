@@ -288,12 +288,17 @@ void SettingsFile::writeInteger(const char* section, const char* key, int value)
 
 void SettingsFile::writeString(const char* section, const char* key, const QString& value)
 {
+    writeValue(section, key, stringValue(value));
+}
+
+QByteArray SettingsFile::stringValue(const QString& value)
+{
     QByteArray text = nativePath(value);
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
     if (text.contains('\r') || text.contains('\n'))
         text.clear();
-    writeValue(section, key, text);
+    return text;
 }
 
 void SettingsFile::writeBytes(const char* section, const char* key, const QByteArray& value)
@@ -302,6 +307,11 @@ void SettingsFile::writeBytes(const char* section, const char* key, const QByteA
 }
 
 void SettingsFile::writeValue(const char* section, const char* key, const QByteArray& value)
+{
+    writeValues({{section, key, value}});
+}
+
+void SettingsFile::writeValues(const QList<Value>& values)
 {
     // A file that could not be read whole at start is never replaced: its contents would
     // be lost.
@@ -323,7 +333,7 @@ void SettingsFile::writeValue(const char* section, const char* key, const QByteA
         state_ = Missing;
     }
     try {
-        saveWith(section, key, value);
+        saveWith(values);
     } catch (const SettingsWriteError&) {
         // The value is not in the file: take back what the file holds, so that reads and
         // the next write see the file and not the refused value.
@@ -338,11 +348,10 @@ void SettingsFile::writeValue(const char* section, const char* key, const QByteA
     stamp_ = written.value_or(Stamp{});
 }
 
-void SettingsFile::saveWith(const char* section, const char* key, const QByteArray& value)
+void SettingsFile::saveWith(const QList<Value>& values)
 {
-    // One value per key: a write replaces every copy of a duplicated key.
-    if (store_->ini.SetValue(section, key, value.constData(), nullptr, true) < 0)
-        throw SettingsWriteError();
+    for (const Value& v : values)
+        setValue(v.section, v.key, v.value);
     std::string text;
     if (store_->ini.Save(text, store_->ini.IsUnicode()) < 0)
         throw SettingsWriteError();
@@ -363,6 +372,20 @@ void SettingsFile::saveWith(const char* section, const char* key, const QByteArr
     const auto size = qint64(text.size());
     if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), size) != size || !out.flush() ||
         out.error() != QFileDevice::NoError || !out.commit())
+        throw SettingsWriteError();
+}
+
+void SettingsFile::setValue(const char* section, const char* key, const QByteArray& value)
+{
+    // One value per key: a write replaces every copy of a duplicated key. The value is
+    // kept as a read of the file gives it back (white space at the ends trimmed), so the
+    // next write need not read the file again.
+    QByteArrayView stored = value;
+    while (!stored.isEmpty() && (stored.front() == ' ' || stored.front() == '\t'))
+        stored = stored.sliced(1);
+    while (!stored.isEmpty() && (stored.back() == ' ' || stored.back() == '\t'))
+        stored.chop(1);
+    if (store_->ini.SetValue(section, key, stored.toByteArray().constData(), nullptr, true) < 0)
         throw SettingsWriteError();
 }
 
@@ -396,16 +419,26 @@ SavedSettings readSettings(const SettingsFile& file)
 
 void writeSettings(SettingsFile& file, const SavedSettings& s)
 {
-    file.writeInteger("Version", "INI", 1);
-    file.writeInteger("COM", "Port", s.port);
-    file.writeInteger("COM", "Baud", s.baud);
-    for (int n = 0; n < 4; ++n)
-        file.writeString("Disks", diskKey(n).constData(), s.disks[n]);
-    file.writeInteger("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
-    file.writeInteger("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
-    file.writeBytes("Print", "Buffer", s.printBuffer);
-    file.writeInteger("Position", "Top", s.top);
-    file.writeInteger("Position", "Left", s.left);
+    // One write of the file for all twelve keys: a large file is written once, not
+    // twelve times.
+    QList<SettingsFile::Value> values;
+    auto integer = [&](const char* section, const char* key, int value) {
+        values.append({section, key, QByteArray::number(value)});
+    };
+    integer("Version", "INI", 1);
+    integer("COM", "Port", s.port);
+    integer("COM", "Baud", s.baud);
+    QByteArray keys[4];
+    for (int n = 0; n < 4; ++n) {
+        keys[n] = diskKey(n);
+        values.append({"Disks", keys[n].constData(), SettingsFile::stringValue(s.disks[n])});
+    }
+    integer("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
+    integer("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
+    values.append({"Print", "Buffer", encodePrintBuffer(s.printBuffer)});
+    integer("Position", "Top", s.top);
+    integer("Position", "Left", s.left);
+    file.writeValues(values);
 }
 
 bool flagIsSet(int value)

@@ -63,6 +63,17 @@ public:
     // Any bytes, stored in the escaped one-line form of encodePrintBuffer.
     void writeBytes(const char* section, const char* key, const QByteArray& value);
 
+    // Several values in one write of the file, in this order; on a refusal none of them
+    // is written.
+    struct Value {
+        const char* section;
+        const char* key;
+        QByteArray value;
+    };
+    void writeValues(const QList<Value>& values);
+    // The stored form of a string value (see writeString).
+    static QByteArray stringValue(const QString& value);
+
     // [Ports] COM1..COM12 = device path: the user's overrides of the port map. Empty
     // values are left out. The program never writes this section.
     QMap<int, QString> portOverrides() const;
@@ -87,7 +98,8 @@ private:
 
     const char* rawValue(const char* section, const char* key) const;
     void writeValue(const char* section, const char* key, const QByteArray& value);
-    void saveWith(const char* section, const char* key, const QByteArray& value);
+    void saveWith(const QList<Value>& values);
+    void setValue(const char* section, const char* key, const QByteArray& value);
 
     QString path_;
     std::unique_ptr<Store> store_;
@@ -115,8 +127,8 @@ struct SavedSettings {
 SavedSettings readSettings(const SettingsFile& file);
 
 // Writes the keys in exit order: INI (always 1), Port, Baud, Disk0..Disk3, LogFlag and
-// StatsFlag (as 1 or 0), Buffer, Top, Left. The first refused write throws
-// SettingsWriteError and the keys after it are not written.
+// StatsFlag (as 1 or 0), Buffer, Top, Left, in one write of the file. A refused write
+// throws SettingsWriteError and leaves the file as it was: none of the keys is written.
 void writeSettings(SettingsFile& file, const SavedSettings& s);
 
 // A stored flag is on when its lowest 8 bits are not all zero (1, 2, -1 yes; 0, 256 no).

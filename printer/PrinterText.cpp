@@ -4,11 +4,19 @@ namespace halvex {
 
 QString printerLineText(const QByteArray& bytes)
 {
+    constexpr int kTabStop = 8;
     QString text;
     text.reserve(bytes.size());
+    qsizetype lineStart = 0; // where the columns count from: the line, or its last form feed
     for (const char ch : bytes) {
         const auto b = uint8_t(ch);
-        if (b < 0x20) {
+        if (b == '\t') {
+            const qsizetype column = text.size() - lineStart;
+            text += QString(kTabStop - column % kTabStop, QLatin1Char(' '));
+        } else if (b == kFormFeed) {
+            text += QChar(kFormFeed);
+            lineStart = text.size();
+        } else if (b < 0x20) {
             text += QLatin1Char('^');
             text += QLatin1Char(char(b + 0x40));
         } else if (b == 0x7f) {
