@@ -4,10 +4,17 @@ namespace halvex {
 
 QString printerLineText(const QByteArray& bytes)
 {
+    qsizetype column = 0;
+    return printerLineText(QByteArrayView(bytes), column);
+}
+
+QString printerLineText(QByteArrayView bytes, qsizetype& column)
+{
     constexpr int kTabStop = 8;
     QString text;
     text.reserve(bytes.size());
-    qsizetype lineStart = 0; // where the columns count from: the line, or its last form feed
+    // Where the columns count from: the line, or its last form feed.
+    qsizetype lineStart = -column;
     for (const char ch : bytes) {
         const auto b = uint8_t(ch);
         if (b == '\t') {
@@ -28,6 +35,7 @@ QString printerLineText(const QByteArray& bytes)
             text += QChar(b); // ASCII and Latin-1 share their code points with Unicode
         }
     }
+    column = text.size() - lineStart;
     return text;
 }
 

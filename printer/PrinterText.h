@@ -15,6 +15,9 @@ namespace halvex {
 // form feed (0x0C) stays in the text as U+000C, where the window starts a new page for
 // printing; the columns count again from 0 after it.
 QString printerLineText(const QByteArray& bytes);
+// The same for a piece of a line: column holds the columns shown since the line's start
+// (or its last form feed) before the piece, and after it on return.
+QString printerLineText(QByteArrayView bytes, qsizetype& column);
 
 // The character by which printerLineText marks a form feed.
 inline constexpr char16_t kFormFeed = 0x0C;

@@ -24,12 +24,14 @@ constexpr QPoint kFirstPosition{314, 123};
 constexpr QSize kOuterSize{742, 583};
 // How long one step of showing flushed lines may take, in the flush and in each later
 // step from the event loop.
-constexpr int kStepMs = 8;
+constexpr int kStepMs = 5;
 // The characters put into Memo1 in one go; each go is laid out when it is inserted.
 constexpr qsizetype kInsertChars = 8192;
 // About the longest block of Memo1: laying out one block costs time that grows with the
 // square of its length, so longer lines are shown as several blocks.
-constexpr int kLongestBlock = 2048;
+constexpr int kLongestBlock = 1024;
+// The bytes of a long line turned into text in one go.
+constexpr qsizetype kTakeBytes = 32768;
 
 // The font of the window's text and of the printout.
 QFont printerFont()
@@ -82,29 +84,53 @@ void TVirtualPrinterForm::appendLines(const QList<QByteArray>& lines)
 {
     if (lines.isEmpty())
         return;
+    pendingLines_.insert(pendingLines_.end(), lines.begin(), lines.end());
+    showPending(kStepMs);
+}
+
+void TVirtualPrinterForm::takeLine()
+{
+    const QByteArray& raw = pendingLines_.front();
+    if (raw.isEmpty()) {
+        pending_.push_back({QString(), LineStart});
+        pendingLines_.pop_front();
+        return;
+    }
+    const qsizetype n = std::min(kTakeBytes, raw.size() - takeAt_);
+    const QString text =
+        takeCarry_ + printerLineText(QByteArrayView(raw).sliced(takeAt_, n), takeColumn_);
+    takeCarry_.clear();
+    takeAt_ += n;
+    const bool lineDone = takeAt_ >= raw.size();
     const qsizetype longest = continuationLength();
-    for (const QByteArray& line : lines) {
-        const QString text = printerLineText(line);
-        if (!text.contains(QChar(kFormFeed))) {
-            // One block per kLongestBlock characters (whole rows of the window).
-            qsizetype at = 0;
-            do {
-                pending_.push_back({text.mid(at, longest), at == 0 ? LineStart : Continuation});
-                at += longest;
-            } while (at < text.size());
-            continue;
+    // A form feed is a block of its own; the text around it, when there is any, makes
+    // lines of their own. Text longer than `longest` makes one block per `longest`
+    // characters (whole rows of the window); a shorter last piece of a part waits for
+    // the next part of the line.
+    const QStringList parts = text.split(QChar(kFormFeed));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            pending_.push_back({QString(), FormFeed});
+            takeContinues_ = false;
         }
-        // A form feed is a block of its own; the text around it, when there is any,
-        // makes lines of their own.
-        const QStringList parts = text.split(QChar(kFormFeed));
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0)
-                pending_.push_back({QString(), FormFeed});
-            for (qsizetype at = 0; at < parts[i].size(); at += longest)
-                pending_.push_back({parts[i].mid(at, longest), at == 0 ? LineStart : Continuation});
+        const QString& part = parts[i];
+        const bool keepTail = !lineDone && i + 1 == parts.size();
+        for (qsizetype at = 0; at < part.size(); at += longest) {
+            const qsizetype length = std::min(longest, part.size() - at);
+            if (keepTail && length < longest) {
+                takeCarry_ = part.mid(at);
+                break;
+            }
+            pending_.push_back({part.mid(at, length), takeContinues_ ? Continuation : LineStart});
+            takeContinues_ = true;
         }
     }
-    showPending(kStepMs);
+    if (lineDone) {
+        pendingLines_.pop_front();
+        takeAt_ = 0;
+        takeColumn_ = 0;
+        takeContinues_ = false;
+    }
 }
 
 void TVirtualPrinterForm::catchUp()
@@ -118,7 +144,7 @@ void TVirtualPrinterForm::showPending(int budgetMs)
     clock.start();
     QTextDocument* document = Memo1->document();
     bool shown = false;
-    while (!pending_.empty() && (budgetMs < 0 || !shown || clock.elapsed() < budgetMs)) {
+    while (catchingUp() && (budgetMs < 0 || !shown || clock.elapsed() < budgetMs)) {
         // Every line of the text ends in a line break, so the document ends in an empty
         // block; a last line the operator typed without one is ended first.
         QString text;
@@ -126,7 +152,13 @@ void TVirtualPrinterForm::showPending(int budgetMs)
             text += QLatin1Char('\n');
         const int first = document->blockCount() - 1 + (text.isEmpty() ? 0 : 1);
         QList<BlockKind> kinds;
-        while (!pending_.empty() && (kinds.isEmpty() || text.size() < kInsertChars)) {
+        while (kinds.isEmpty() || text.size() < kInsertChars) {
+            if (pending_.empty()) {
+                if (pendingLines_.empty())
+                    break;
+                takeLine();
+                continue;
+            }
             text += pending_.front().text;
             text += QLatin1Char('\n');
             kinds << pending_.front().kind;
@@ -150,7 +182,7 @@ void TVirtualPrinterForm::showPending(int budgetMs)
         Memo1->moveCursor(QTextCursor::End);
         Memo1->ensureCursorVisible();
     }
-    if (pending_.empty())
+    if (!catchingUp())
         catchUpTimer_.stop();
     else if (!catchUpTimer_.isActive())
         catchUpTimer_.start();
@@ -255,6 +287,11 @@ void TVirtualPrinterForm::Button2Click()
 {
     // Lines flushed but not yet shown go too: "Clear" removes every line printed so far.
     pending_.clear();
+    pendingLines_.clear();
+    takeAt_ = 0;
+    takeColumn_ = 0;
+    takeContinues_ = false;
+    takeCarry_.clear();
     catchUpTimer_.stop();
     Memo1->clear();
 }

@@ -40,7 +40,7 @@ public:
     void appendLines(const QList<QByteArray>& lines) override;
     void showAndRaise() override;
     // Whether flushed lines still wait to be shown.
-    bool catchingUp() const { return !pending_.empty(); }
+    bool catchingUp() const { return !pending_.empty() || !pendingLines_.empty(); }
     // Shows every waiting line now (before printing, and for tests and benchmarks).
     void catchUp();
 
@@ -86,6 +86,8 @@ private:
     // budget); schedules the rest.
     void showPending(int budgetMs);
     int continuationLength() const;
+    // Turns the next part of the first waiting line into pieces.
+    void takeLine();
     static BlockKind kindOf(const QTextBlock& block);
     QList<Row> rows() const;
 
@@ -96,6 +98,12 @@ private:
     PrintBuffer buffer_{this};
     std::function<bool(QPrinter&)> printDialogRunner_;
     bool frameFitted_ = false;
+    std::deque<QByteArray> pendingLines_; // flushed, not yet turned into pieces
+    // How far the first waiting line has been turned into pieces.
+    qsizetype takeAt_ = 0;
+    qsizetype takeColumn_ = 0;
+    bool takeContinues_ = false;
+    QString takeCarry_;
     std::deque<Piece> pending_;
     QTimer catchUpTimer_;
 };
