@@ -318,8 +318,9 @@ void SettingsFile::writeValues(const QList<Value>& values)
     if (state_ == Refused)
         throw SettingsWriteError();
     // Start from the file as it is now: read again only when someone else has changed it
-    // since it was last read or written here, so the twelve writes at exit do not read
-    // the file twelve times. A file that exists but cannot be read is not overwritten.
+    // since it was last read or written here, so a write costs no extra read of the file.
+    // A file that exists but cannot be read (or is no longer a sane file) is not
+    // overwritten.
     const std::optional<Stamp> now = currentStamp();
     if (now && (state_ != Read || *now != stamp_)) {
         Load loaded = load(path_);
