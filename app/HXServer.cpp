@@ -192,6 +192,8 @@ void THXForm::FormCreate(const QString& settingsPath)
         // section says which device each port number names.
         IniFile = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
                                                                         : settingsPath);
+        if (const QString problem = IniFile->loadProblem(); !problem.isEmpty())
+            showErrorBox(this, problem); // not read, and not replaced at exit
         PortMap map;
         const auto overrides = IniFile->portOverrides();
         for (auto it = overrides.begin(); it != overrides.end(); ++it)

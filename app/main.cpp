@@ -1,4 +1,5 @@
 // Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
+#include "app/FileSizeSignal.h"
 #include "app/HXServer.h"
 #include "app/SignalBridge.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    halvex::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvex"));
     QApplication::setQuitOnLastWindowClosed(false);
