@@ -4,13 +4,10 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
-#include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
-#include <memory>
 
 namespace halvex::test {
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace halvex::test;
@@ -45,6 +46,19 @@ QRect reportedGeometry(const QByteArray& errors, const QString& name)
     return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
             m.captured(4).toInt()};
 }
+
+// The program started on a desktop of its own, on the given settings.
+struct Session {
+    Desktop desktop;
+    QTemporaryDir config;
+    Program halvex{desktop, config.path()};
+
+    bool start(const QByteArray& settingsText)
+    {
+        writeSettings(config.path(), settingsText);
+        return desktop.ok() && halvex.start();
+    }
+};
 
 } // namespace
 
@@ -133,12 +147,9 @@ void TestWindowManager::slidesEndAtTheirDesign()
     QFETCH(QString, clicks);
     QFETCH(bool, logOpen);
     QFETCH(bool, statisticsOpen);
-    Desktop desktop;
-    QVERIFY2(desktop.ok(), "Xvfb with openbox did not start");
-    QTemporaryDir config;
-    writeSettings(config.path(), settings(1, log, statistics));
-    Program halvex(desktop, config.path());
-    QVERIFY(halvex.start());
+    Session session;
+    QVERIFY(session.start(settings(1, log, statistics)));
+    auto& [desktop, config, halvex] = session;
     const quint64 window = halvex.waitForMainWindow();
     QVERIFY(window);
     QVERIFY(waitFor([&] { return desktop.clientGeometry(window).size() == clientSize(log, statistics); }));
@@ -177,11 +188,9 @@ void TestWindowManager::slidesEndAtTheirDesign()
 
 void TestWindowManager::windowIcon()
 {
-    Desktop desktop;
-    QVERIFY2(desktop.ok(), "Xvfb with openbox did not start");
-    QTemporaryDir config;
-    Program halvex(desktop, config.path());
-    QVERIFY(halvex.start());
+    Session session;
+    QVERIFY(session.start(""));
+    auto& [desktop, config, halvex] = session;
     const quint64 window = halvex.waitForMainWindow();
     QVERIFY(window);
     // "_NET_WM_ICON(CARDINAL) = 32, 32, 4294967295, ..." : width, height, ARGB pixels.
@@ -216,12 +225,9 @@ void TestWindowManager::windowIcon()
 // its close box does: settings written, status 0.
 void TestWindowManager::sigtermWithStartupBox()
 {
-    Desktop desktop;
-    QVERIFY2(desktop.ok(), "Xvfb with openbox did not start");
-    QTemporaryDir config;
-    writeSettings(config.path(), settings(2, true, false));
-    Program halvex(desktop, config.path());
-    QVERIFY(halvex.start());
+    Session session;
+    QVERIFY(session.start(settings(2, true, false)));
+    auto& [desktop, config, halvex] = session;
     QVERIFY(waitFor([&] { return desktop.findWindow("Warning") != 0; }));
     QVERIFY(halvex.terminate());
     QCOMPARE(settingsValue(config.path(), "Version", "INI"), QString("1"));
