@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    halvex::SignalBridge::catchSignals();
     halvex::chooseHeadlessWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvex"));
@@ -14,8 +15,8 @@ int main(int argc, char** argv)
     halvex::setApplicationIdentity();
     halvex::installQtTranslations(app);
 
-    // Signals are caught before anything can open a box. One that comes during start-up
-    // (a box open, say) closes the boxes; the program then ends as the close box ends it.
+    // A signal during start-up (a box open, say) closes the boxes; the program then ends
+    // as the close box ends it.
     halvex::SignalBridge signals_;
     bool stopping = false;
     QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &app,
