@@ -162,6 +162,10 @@ bool Program::start()
     env.insert("DISPLAY", desktop_.display());
     env.insert("XDG_CONFIG_HOME", configHome_);
     env.insert("HALVEX_PRINT_GEOMETRY", "1");
+    // Under AddressSanitizer: what the X11 client libraries leave allocated at exit is not
+    // this test's matter (the offscreen tests keep leak detection), the exit status is.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", asan.isEmpty() ? "detect_leaks=0" : asan + ":detect_leaks=0");
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(HALVEX_BIN), {});
     return process.waitForStarted(kStartTimeoutMs);
