@@ -86,9 +86,16 @@ public:
 
     static constexpr int kClientWidth = 434;
     static constexpr int kClientHeight = 289;
+    static constexpr int kMemoLogWidth = 417;
+    static constexpr int kMemoLogHeight = 233;
+    static constexpr int kCopyLogButtonLeft = 328;
+    static constexpr int kGroupBoxStatisticsWidth = 201;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -103,6 +110,12 @@ private:
     void portFailed(const PortError& error);
     void selectNoDevice();
     int selectedPortNumber() const;
+    void placeWindow(QPoint framePos);
+    QPoint framePosition() const;
+    bool waitingForFrame() const;
+    void placeFramedWindow();
+    // A test seam: the window's and the log's geometry on standard error.
+    void printGeometry() const;
 
     Statistics stats_;
     SystemClock clock_;
@@ -121,6 +134,11 @@ private:
     int StatisticsDirection = 0;
     int LoggingTarget = 0;
     int LoggingDirection = 0;
+    int slideWidth_ = kClientWidth;
+    int slideHeight_ = kClientHeight;
+    QPoint framePos_{30, 30}; // the outer position the settings gave
+    bool framed_ = false;     // the window manager has framed the shown window
+    bool placing_ = false;    // framed, and on its way to framePos_
     bool destroyed_ = false;
 
 signals:

@@ -1,12 +1,12 @@
 #include "drives/DrivePanel.h"
 
+#include "app/ErrorBox.h"
 #include "drives/JpegImage.h"
 #include "drives/SoundPlayer.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -179,11 +179,7 @@ void TVDrivePanel::showMessage(const QString& text)
         messageShower_(text);
         return;
     }
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok, this);
-    box->exec();
-    delete box; // already gone if the panel went while the box was open
+    showMessageBox(this, text);
 }
 
 QString TVDrivePanel::chooseFile(const QString& title, const QStringList& filters)

@@ -78,11 +78,16 @@ bool TVDrive::openImage(const QString& path, QString& error)
     fd_ = openLocked(native, O_RDWR);
     if (fd_ >= 0)
         return true;
+    const int openErrno = errno;
     // O_EXCL: an existing file, locked or not, is never emptied or replaced.
     fd_ = openLocked(native, O_RDWR | O_CREAT | O_EXCL);
     if (fd_ >= 0)
         return true;
-    error = QString::fromLocal8Bit(std::strerror(errno));
+    // A file that exists could not be created, of course: say why it could not be opened.
+    const int cause = errno == EEXIST ? openErrno : errno;
+    error = cause == EWOULDBLOCK
+                ? QStringLiteral("The file is in use by another program or by another drive.")
+                : QString::fromLocal8Bit(std::strerror(cause));
     return false;
 }
 

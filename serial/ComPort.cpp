@@ -40,9 +40,22 @@ PortError openError(const QSerialPort& serial, const QString& path)
 {
     PortError error{kindName(serial.error()), serial.errorString()};
     if (serial.error() == QSerialPort::PermissionError &&
-        ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         error.kind = QStringLiteral("EAccessDenied");
+        error.message += QStringLiteral(". This user needs read and write access to %1; on "
+                                        "Debian, join the group dialout (sudo adduser $USER "
+                                        "dialout) and log in again.")
+                             .arg(path);
+    }
     return error;
+}
+
+// A device that went away mid-run: the operator learns which, and what to do.
+PortError disconnected(const QString& kind, const QString& path)
+{
+    return {kind, QStringLiteral("The device %1 was disconnected. Plug it in again and pick its "
+                                 "port.")
+                      .arg(path)};
 }
 
 } // namespace
@@ -93,6 +106,7 @@ std::optional<PortError> ComPort::open()
         serial_.clearError();
         return error;
     }
+    openPath_ = path;
     // A pseudo-terminal has no modem lines and refuses both; the line still works.
     serial_.setDataTerminalReady(false);
     serial_.setRequestToSend(true);
@@ -156,12 +170,11 @@ void ComPort::onErrorOccurred(QSerialPort::SerialPortError error)
     if (!serial_.isOpen())
         return;
     if (error == QSerialPort::ResourceError) {
-        fail(PortError{kindName(error), serial_.errorString()});
+        fail(disconnected(kindName(error), openPath_));
     } else if (error == QSerialPort::ReadError && lineHungUp()) {
         // A hung-up line reads end-of-file for ever: QSerialPort would report it again
         // at every turn of the event loop while the port stays open.
-        fail(PortError{QStringLiteral("EHangUp"),
-                       QStringLiteral("The device has hung up the line")});
+        fail(disconnected(QStringLiteral("EHangUp"), openPath_));
     }
     // Anything else (a pseudo-terminal refusing DTR or RTS, say) leaves the port running.
 }

@@ -81,6 +81,7 @@ private:
     int comNumber_ = 0;
     qint32 baud_ = kDefaultBaud;
     QSerialPort serial_;
+    QString openPath_; // the device the open port runs on
     TriggerAvailHandler triggerAvail_;
     std::array<char, kReceiveQueueSize> chunk_{};
     QByteArray output_; // replies of the current notification

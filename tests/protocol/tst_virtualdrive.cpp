@@ -321,9 +321,10 @@ void TestVirtualDrive::failures_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing folder") << "missing" << "No such file or directory";
-    QTest::newRow("locked by another program") << "locked" << "File exists";
-    QTest::newRow("mounted in another drive") << "other drive" << "File exists";
-    QTest::newRow("a folder") << "folder" << "File exists";
+    const QString inUse = "The file is in use by another program or by another drive.";
+    QTest::newRow("locked by another program") << "locked" << inUse;
+    QTest::newRow("mounted in another drive") << "other drive" << inUse;
+    QTest::newRow("a folder") << "folder" << "Is a directory";
 }
 
 void TestVirtualDrive::failures()
