@@ -435,10 +435,12 @@ void TestDrivePanel::messageBox()
     TVDrivePanel panel;
     QString text;
     QList<QMessageBox::StandardButton> buttons;
+    QMessageBox::Icon icon = QMessageBox::Warning;
     QTimer::singleShot(0, &panel, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         text = box->text();
+        icon = box->icon();
         for (QAbstractButton* b : box->buttons())
             buttons << box->standardButton(b);
         box->button(QMessageBox::Ok)->click();
@@ -446,6 +448,7 @@ void TestDrivePanel::messageBox()
     panel.showMessage(QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(text, QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    QCOMPARE(icon, QMessageBox::NoIcon); // a plain box
 }
 
 QTEST_MAIN(TestDrivePanel)
