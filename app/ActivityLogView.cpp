@@ -328,7 +328,12 @@ QString ActivityLogView::toPlainText() const
 
 void ActivityLogView::copyAllToClipboard()
 {
-    QGuiApplication::clipboard()->setText(toPlainText());
+    // Every line ends with a line end, the last one too: pasted into a file, the log is
+    // a proper text file.
+    QString text = toPlainText();
+    if (store_.count() > 0)
+        text += QLatin1Char('\n');
+    QGuiApplication::clipboard()->setText(text);
     clearSelection();
 }
 

@@ -80,7 +80,8 @@ public:
     QString line(int i) const;
     // All lines joined with "\n".
     QString toPlainText() const;
-    // The whole text to the clipboard; nothing stays selected afterwards.
+    // The whole text to the clipboard, each line ended by "\n"; nothing stays selected
+    // afterwards.
     void copyAllToClipboard();
 
     bool hasSelection() const { return anchor_ >= 0; }

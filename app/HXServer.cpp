@@ -17,6 +17,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
 
 
 namespace halvex {
@@ -47,7 +51,7 @@ THXForm::THXForm(const QString& settingsPath, Dialogs* dialogs, QWidget* parent)
     server_ = std::make_unique<Server>(*dialogs_);
 
     setWindowTitle(QStringLiteral("Halvex Server"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(halvex::windowIcon());
     // A face with the metrics the layout was drawn for: captions fit their boxes.
     QFont f(QStringLiteral("Liberation Sans"));
     f.setPixelSize(11);
@@ -104,14 +108,14 @@ void THXForm::buildControls()
     connect(CheckBoxStatistics, &QCheckBox::toggled, this, &THXForm::CheckBoxStatisticsClick);
 
     MemoLog = new ActivityLogView(this);
-    MemoLog->setGeometry(8, 296, 417, 233);
+    MemoLog->setGeometry(8, 296, kMemoLogWidth, kMemoLogHeight);
 
     ClearLogButton = new QPushButton(QStringLiteral("Clear Log"), this);
     ClearLogButton->setGeometry(32, 544, 75, 25);
     connect(ClearLogButton, &QPushButton::clicked, this, &THXForm::ClearLogButtonClick);
 
     CopyLogButton = new QPushButton(QStringLiteral("Copy Log"), this);
-    CopyLogButton->setGeometry(328, 544, 75, 25);
+    CopyLogButton->setGeometry(kCopyLogButtonLeft, 544, 75, 25);
     connect(CopyLogButton, &QPushButton::clicked, this, &THXForm::CopyLogButtonClick);
 
     buildStatistics();
@@ -135,7 +139,7 @@ void THXForm::buildControls()
 void THXForm::buildStatistics()
 {
     GroupBoxStatistics = new QGroupBox(QStringLiteral("Statistics"), this);
-    GroupBoxStatistics->setGeometry(440, 16, 201, 265);
+    GroupBoxStatistics->setGeometry(440, 16, kGroupBoxStatisticsWidth, 265);
     constexpr int kRowTop = 16, kRowStep = 24, kLabelRight = 81, kFieldLeft = 89;
     for (int f = 0; f < Statistics::FieldCount; ++f) {
         const auto field = Statistics::Field(f);
@@ -188,8 +192,9 @@ void THXForm::FormDestroy()
         return;
     destroyed_ = true;
     try {
+        const QPoint position = framePosition();
         server_->finish({CheckBoxLogging->isChecked() ? 1 : 0,
-                         CheckBoxStatistics->isChecked() ? 1 : 0, y(), x()});
+                         CheckBoxStatistics->isChecked() ? 1 : 0, position.y(), position.x()});
     } catch (const std::exception& e) {
         // The event loop has ended: the box must be modal to be seen at all.
         StderrDialogs::print(QString::fromUtf8(e.what()));
@@ -204,7 +209,81 @@ void THXForm::FormDestroy()
 void THXForm::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    if (qEnvironmentVariableIsSet("HALVEX_PRINT_GEOMETRY"))
+        printGeometry();
     emit closing();
+}
+
+// --- position on the screen ---------------------------------------------------------
+
+// Top and Left are the outer (frame) position. The window is moved there before it is
+// first shown, and put there again once the window manager has framed it and the frame's
+// size is known: a window whose native window existed before the move would otherwise sit
+// a frame's height off. The slides wait for the frame too: a resize between the map
+// request and the frame moves the window by the frame's height.
+void THXForm::placeWindow(QPoint framePos)
+{
+    framePos_ = framePos;
+    move(framePos);
+}
+
+QPoint THXForm::framePosition() const
+{
+    return framed_ && !placing_ ? frameGeometry().topLeft() : framePos_;
+}
+
+bool THXForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
+        windowHandle()->isExposed()) {
+        framed_ = true;
+        windowHandle()->removeEventFilter(this);
+        placeFramedWindow();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void THXForm::showEvent(QShowEvent* event)
+{
+    if (!framed_ && windowHandle())
+        windowHandle()->installEventFilter(this);
+    QWidget::showEvent(event);
+}
+
+bool THXForm::waitingForFrame() const { return isVisible() && (!framed_ || placing_); }
+
+void THXForm::moveEvent(QMoveEvent* event)
+{
+    if (placing_ && frameGeometry().topLeft() == framePos_)
+        placing_ = false;
+    QWidget::moveEvent(event);
+}
+
+// Once framed, the window is put where the settings say, by its client position now that
+// the frame's size is known. That also takes it off the north-west gravity it was mapped
+// with (placed by its frame): Qt's first resize after that would land it a frame's height
+// too high. Qt drops a request for the position it has already, so one pixel off goes
+// first; the window manager gets both at once. Until the window reports that position
+// (or a second has passed, should the window manager place it elsewhere), the slides
+// wait: a resize sends the position Qt last heard of, which would undo the move.
+void THXForm::placeFramedWindow()
+{
+    const QMargins frame = windowHandle()->frameMargins();
+    const QPoint client = framePos_ + QPoint(frame.left(), frame.top());
+    placing_ = true;
+    windowHandle()->setPosition(client + QPoint(0, 1));
+    windowHandle()->setPosition(client);
+    QTimer::singleShot(1000, this, [this] { placing_ = false; });
+}
+
+void THXForm::printGeometry() const
+{
+    auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    std::fprintf(stderr, "halvex: geometry frame=%s window=%s MemoLog=%s CopyLogButton=%s\n",
+                 qPrintable(text(frameGeometry())), qPrintable(text(geometry())),
+                 qPrintable(text(MemoLog->geometry())), qPrintable(text(CopyLogButton->geometry())));
 }
 
 void THXForm::createDrives()
@@ -259,8 +338,7 @@ void THXForm::readSettingsFile()
         ApplyCoCoType(server_->baud());
     CheckBoxLogging->setChecked(flagIsSet(s.logFlag));
     CheckBoxStatistics->setChecked(flagIsSet(s.statsFlag));
-    move(x(), s.top);
-    move(s.left, y());
+    placeWindow(QPoint(s.left, s.top));
 }
 
 // --- port and machine type ----------------------------------------------------------
@@ -308,46 +386,59 @@ void THXForm::ClearLogButtonClick() { MemoLog->clear(); }
 
 void THXForm::CopyLogButtonClick() { MemoLog->copyAllToClipboard(); }
 
+// The slides keep the window's size in slideWidth_ and slideHeight_ and never read it
+// back: under a window manager, width() and height() lag behind the last resize. A target
+// lies between the closed and the open size, so that a click while a panel moves ends the
+// slide at one of the two, never past them.
 void THXForm::CheckBoxLoggingClick()
 {
     server_->setLogging(CheckBoxLogging->isChecked());
+    const int panel = kMemoLogHeight + 54;
     if (CheckBoxLogging->isChecked()) {
         LoggingDirection = 1;
-        LoggingTarget = height() + MemoLog->height() + 54;
+        LoggingTarget = std::min(slideHeight_ + panel, kClientHeight + panel);
     } else {
         LoggingDirection = 0;
-        LoggingTarget = height() - MemoLog->height() - 54;
+        LoggingTarget = std::max(slideHeight_ - panel, kClientHeight);
     }
     LoggingTimerEffects.start();
 }
 
 void THXForm::LoggingTimerEffectsTimer()
 {
-    const int step = LoggingDirection == 1 ? kLogStep : -kLogStep;
-    setFixedHeight(height() + step);
-    if (LoggingDirection == 1 ? height() >= LoggingTarget : height() <= LoggingTarget)
+    if (waitingForFrame())
+        return;
+    slideHeight_ += LoggingDirection == 1 ? kLogStep : -kLogStep;
+    setFixedSize(slideWidth_, slideHeight_);
+    if (LoggingDirection == 1 ? slideHeight_ >= LoggingTarget : slideHeight_ <= LoggingTarget)
         LoggingTimerEffects.stop();
 }
 
 void THXForm::CheckBoxStatisticsClick()
 {
+    const int panel = kGroupBoxStatisticsWidth + 10;
     if (CheckBoxStatistics->isChecked()) {
         StatisticsDirection = 1;
-        StatisticsTarget = width() + GroupBoxStatistics->width() + 10;
+        StatisticsTarget = std::min(slideWidth_ + panel, kClientWidth + panel);
     } else {
         StatisticsDirection = 0;
-        StatisticsTarget = width() - GroupBoxStatistics->width() - 10;
+        StatisticsTarget = std::max(slideWidth_ - panel, kClientWidth);
     }
     StatisticsTimerEffects.start();
 }
 
 void THXForm::StatisticsTimerEffectsTimer()
 {
-    const int step = StatisticsDirection == 1 ? kStatisticsStep : -kStatisticsStep;
-    setFixedWidth(width() + step);
-    MemoLog->resize(MemoLog->width() + step, MemoLog->height());
-    CopyLogButton->move(CopyLogButton->x() + step, CopyLogButton->y());
-    if (StatisticsDirection == 1 ? width() >= StatisticsTarget : width() <= StatisticsTarget)
+    if (waitingForFrame())
+        return;
+    slideWidth_ += StatisticsDirection == 1 ? kStatisticsStep : -kStatisticsStep;
+    setFixedSize(slideWidth_, slideHeight_);
+    // The log and Copy Log follow the window's right edge.
+    const int wider = slideWidth_ - kClientWidth;
+    MemoLog->resize(kMemoLogWidth + wider, kMemoLogHeight);
+    CopyLogButton->move(kCopyLogButtonLeft + wider, CopyLogButton->y());
+    if (StatisticsDirection == 1 ? slideWidth_ >= StatisticsTarget
+                                 : slideWidth_ <= StatisticsTarget)
         StatisticsTimerEffects.stop();
 }
 

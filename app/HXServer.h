@@ -69,9 +69,16 @@ public:
 
     static constexpr int kClientWidth = 434;
     static constexpr int kClientHeight = 289;
+    static constexpr int kMemoLogWidth = 417;
+    static constexpr int kMemoLogHeight = 233;
+    static constexpr int kCopyLogButtonLeft = 328;
+    static constexpr int kGroupBoxStatisticsWidth = 201;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -87,6 +94,12 @@ private:
     void insertClicked(int n);
     // The statistics fields show the texts the server hands over (at most every 40 ms).
     void showStatistics(const QStringList& texts);
+    void placeWindow(QPoint framePos);
+    QPoint framePosition() const;
+    bool waitingForFrame() const;
+    void placeFramedWindow();
+    // A test seam: the window's and the log's geometry on standard error.
+    void printGeometry() const;
 
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_ = nullptr;
@@ -98,6 +111,11 @@ private:
     int StatisticsDirection = 0;
     int LoggingTarget = 0;
     int LoggingDirection = 0;
+    int slideWidth_ = kClientWidth;
+    int slideHeight_ = kClientHeight;
+    QPoint framePos_{30, 30}; // the outer position the settings gave
+    bool framed_ = false;     // the window manager has framed the shown window
+    bool placing_ = false;    // framed, and on its way to framePos_
     bool destroyed_ = false;
 
 signals:

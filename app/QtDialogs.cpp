@@ -7,18 +7,15 @@
 
 namespace halvex {
 
-void QtDialogs::message(const QString& text)
-{
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information,
-                                                QStringLiteral("Halvex Server"), text,
-                                                QMessageBox::Ok, parent_);
-    box->exec();
-    delete box; // already gone if its window went while the box was open
-}
+// A box during start-up has no parent: as a parent, the hidden window would get its native
+// window before its position is applied, and appear a frame's height too high.
+QWidget* QtDialogs::owner() const { return parent_ && parent_->isVisible() ? parent_.data() : nullptr; }
+
+void QtDialogs::message(const QString& text) { showMessageBox(owner(), text); }
 
 void QtDialogs::warning(const QString& text)
 {
-    QMessageBox::warning(parent_, QStringLiteral("Warning"), text);
+    QMessageBox::warning(owner(), QStringLiteral("Warning"), text);
 }
 
 void QtDialogs::error(const QString& text) { showErrorBox(parent_, text); }

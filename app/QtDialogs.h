@@ -18,6 +18,7 @@ public:
     QString chooseFile(const QString& title, const QStringList& filters) override;
 
 private:
+    QWidget* owner() const;
     QPointer<QWidget> parent_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/SettingsFile.h"
 
 #include "app/PrintBufferCodec.h"
+#include "drives/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,15 +11,18 @@
 
 #include <SimpleIni.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvex {
 
 namespace {
-
-constexpr int maxStringLength = 2047;
 
 bool isBlank(QByteArrayView line)
 {
@@ -106,6 +110,29 @@ std::optional<int> parseInteger(std::string_view text)
     return value;
 }
 
+// What stat says of the file when it was last read or written: a change means that
+// someone else wrote it meanwhile, and it is read again before the next write.
+SettingsFile::Stamp stampOf(const struct stat& st)
+{
+    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec)};
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
 QByteArray diskKey(int drive)
 {
     return "Disk" + QByteArray::number(drive);
@@ -136,10 +163,91 @@ struct SettingsFile::Store {
     }
 };
 
+SettingsFile::Load SettingsFile::load(const QString& path)
+{
+    Load result;
+    const QByteArray native = nativePath(path);
+    // Opened without waiting: a FIFO would block an ordinary open until a writer comes.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ENOENT && ::lstat(native.constData(), &st) != 0) {
+            result.state = Missing;
+        } else {
+            result.state = Unreadable;
+            result.problem = QStringLiteral("cannot be read (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.state = Unreadable;
+        result.problem = QStringLiteral("cannot be read (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (!S_ISREG(st.st_mode)) {
+        result.state = Refused;
+        result.problem = QStringLiteral("is %1, not a plain file").arg(kindOf(st.st_mode));
+    } else if (st.st_size > kMaxFileSize) {
+        result.state = Refused;
+        result.problem = QStringLiteral("is larger than %1 MiB").arg(kMaxFileSize >> 20);
+    } else {
+        // Read up to one byte beyond the limit: a file that grows meanwhile is refused too.
+        result.text.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        while (true) {
+            if (got == result.text.size()) {
+                if (got > kMaxFileSize)
+                    break;
+                result.text.resize(std::min<qsizetype>(got * 2, kMaxFileSize + 1));
+            }
+            const ssize_t n = ::read(fd, result.text.data() + got, size_t(result.text.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result.state = Unreadable;
+                result.problem = QStringLiteral("cannot be read (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        result.text.truncate(got);
+        if (result.state == Unreadable) {
+            result.text.clear();
+        } else if (got > kMaxFileSize) {
+            result.state = Refused;
+            result.text.clear();
+            result.problem = QStringLiteral("is larger than %1 MiB").arg(kMaxFileSize >> 20);
+        } else {
+            result.state = Read;
+            result.stamp = stampOf(st);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 SettingsFile::SettingsFile(QString path) : path_(std::move(path))
 {
-    QFile file(path_);
-    store_ = Store::parse(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    Load loaded = load(path_);
+    state_ = loaded.state;
+    stamp_ = loaded.stamp;
+    if (state_ == Refused)
+        problem_ = QStringLiteral("The settings file \"%1\" %2: the program starts on the "
+                                  "defaults and does not save its settings there.")
+                       .arg(path_, loaded.problem);
+    store_ = Store::parse(loaded.text);
+}
+
+std::optional<SettingsFile::Stamp> SettingsFile::currentStamp() const
+{
+    struct stat st {};
+    if (::stat(nativePath(path_).constData(), &st) != 0)
+        return std::nullopt;
+    return stampOf(st);
 }
 
 SettingsFile::~SettingsFile() = default;
@@ -169,13 +277,7 @@ QString SettingsFile::readString(const char* section, const char* key,
     const char* value = rawValue(section, key);
     if (!value)
         return defaultValue;
-    QString text = QString::fromUtf8(value);
-    if (text.size() > maxStringLength) {
-        text.truncate(maxStringLength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    return text;
+    return pathFromNative(value);
 }
 
 QByteArray SettingsFile::readBytes(const char* section, const char* key) const
@@ -191,12 +293,17 @@ void SettingsFile::writeInteger(const char* section, const char* key, int value)
 
 void SettingsFile::writeString(const char* section, const char* key, const QString& value)
 {
-    QByteArray text = value.toUtf8();
+    writeValue(section, key, stringValue(value));
+}
+
+QByteArray SettingsFile::stringValue(const QString& value)
+{
+    QByteArray text = nativePath(value);
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
     if (text.contains('\r') || text.contains('\n'))
         text.clear();
-    writeValue(section, key, text);
+    return text;
 }
 
 void SettingsFile::writeBytes(const char* section, const char* key, const QByteArray& value)
@@ -206,26 +313,58 @@ void SettingsFile::writeBytes(const char* section, const char* key, const QByteA
 
 void SettingsFile::writeValue(const char* section, const char* key, const QByteArray& value)
 {
-    // Start from the file as it is now. A file that exists but cannot be read is not
-    // overwritten: its contents would be lost.
-    std::unique_ptr<Store> fresh;
-    QFile current(path_);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            throw SettingsWriteError();
-        fresh = Store::parse(current.readAll());
-        current.close();
-    } else {
-        fresh = Store::parse({});
-    }
+    writeValues({{section, key, value}});
+}
 
-    // One value per key: a write replaces every copy of a duplicated key.
-    if (fresh->ini.SetValue(section, key, value.constData(), nullptr, true) < 0)
+void SettingsFile::writeValues(const QList<Value>& values)
+{
+    // A file that could not be read whole at start is never replaced: its contents would
+    // be lost.
+    if (state_ == Refused)
         throw SettingsWriteError();
+    // Start from the file as it is now: read again only when someone else has changed it
+    // since it was last read or written here, so a write costs no extra read of the file.
+    // A file that exists but cannot be read (or is no longer a sane file) is not
+    // overwritten.
+    const std::optional<Stamp> now = currentStamp();
+    if (now && (state_ != Read || *now != stamp_)) {
+        Load loaded = load(path_);
+        if (loaded.state != Read)
+            throw SettingsWriteError();
+        store_ = Store::parse(loaded.text);
+        state_ = Read;
+        stamp_ = loaded.stamp;
+    } else if (!now) {
+        store_ = Store::parse({});
+        state_ = Missing;
+    }
+    try {
+        saveWith(values);
+    } catch (const SettingsWriteError&) {
+        // The value is not in the file: take back what the file holds, so that reads and
+        // the next write see the file and not the refused value.
+        Load loaded = load(path_);
+        store_ = Store::parse(loaded.state == Read ? loaded.text : QByteArray());
+        state_ = loaded.state == Read ? Read : Missing;
+        stamp_ = loaded.stamp;
+        throw;
+    }
+    const std::optional<Stamp> written = currentStamp();
+    state_ = written ? Read : Missing;
+    stamp_ = written.value_or(Stamp{});
+}
+
+void SettingsFile::saveWith(const QList<Value>& values)
+{
+    for (const Value& v : values)
+        setValue(v.section, v.key, v.value);
     std::string text;
-    if (fresh->ini.Save(text, fresh->ini.IsUnicode()) < 0)
+    if (store_->ini.Save(text, store_->ini.IsUnicode()) < 0)
         throw SettingsWriteError();
-    text += fresh->trailing;
+    text += store_->trailing;
+    // Never write what the next start would refuse to read.
+    if (qint64(text.size()) > kMaxFileSize)
+        throw SettingsWriteError();
 
     // Written to a temporary file and renamed over the old one, so a refused or broken
     // write leaves the old file whole. A folder that only allows writing the file itself
@@ -240,7 +379,20 @@ void SettingsFile::writeValue(const char* section, const char* key, const QByteA
     if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), size) != size || !out.flush() ||
         out.error() != QFileDevice::NoError || !out.commit())
         throw SettingsWriteError();
-    store_ = std::move(fresh);
+}
+
+void SettingsFile::setValue(const char* section, const char* key, const QByteArray& value)
+{
+    // One value per key: a write replaces every copy of a duplicated key. The value is
+    // kept as a read of the file gives it back (white space at the ends trimmed), so the
+    // next write need not read the file again.
+    QByteArrayView stored = value;
+    while (!stored.isEmpty() && (stored.front() == ' ' || stored.front() == '\t'))
+        stored = stored.sliced(1);
+    while (!stored.isEmpty() && (stored.back() == ' ' || stored.back() == '\t'))
+        stored.chop(1);
+    if (store_->ini.SetValue(section, key, stored.toByteArray().constData(), nullptr, true) < 0)
+        throw SettingsWriteError();
 }
 
 QMap<int, QString> SettingsFile::portOverrides() const
@@ -250,7 +402,7 @@ QMap<int, QString> SettingsFile::portOverrides() const
         const QByteArray key = "COM" + QByteArray::number(n);
         const char* value = rawValue("Ports", key.constData());
         if (value && *value)
-            overrides.insert(n, QString::fromUtf8(value));
+            overrides.insert(n, pathFromNative(value));
     }
     return overrides;
 }
@@ -275,18 +427,29 @@ SavedSettings readSettings(const SettingsFile& file)
 
 void writeSettings(SettingsFile& file, const SavedSettings& s)
 {
-    file.writeInteger("Version", "INI", 1);
-    file.writeInteger("COM", "Port", s.port);
-    file.writeInteger("COM", "Baud", s.baud);
-    for (int n = 0; n < 4; ++n)
-        file.writeString("Disks", diskKey(n).constData(), s.disks[n]);
-    for (int n = 0; n < 4; ++n)
-        file.writeInteger("Disks", protectKey(n).constData(), s.protect[n] ? 1 : 0);
-    file.writeInteger("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
-    file.writeInteger("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
-    file.writeBytes("Print", "Buffer", s.printBuffer);
-    file.writeInteger("Position", "Top", s.top);
-    file.writeInteger("Position", "Left", s.left);
+    // One write of the file for all keys: a large file is written once, not once a key.
+    QList<SettingsFile::Value> values;
+    auto integer = [&](const char* section, const char* key, int value) {
+        values.append({section, key, QByteArray::number(value)});
+    };
+    integer("Version", "INI", 1);
+    integer("COM", "Port", s.port);
+    integer("COM", "Baud", s.baud);
+    QByteArray keys[4], protectKeys[4];
+    for (int n = 0; n < 4; ++n) {
+        keys[n] = diskKey(n);
+        values.append({"Disks", keys[n].constData(), SettingsFile::stringValue(s.disks[n])});
+    }
+    for (int n = 0; n < 4; ++n) {
+        protectKeys[n] = protectKey(n);
+        integer("Disks", protectKeys[n].constData(), s.protect[n] ? 1 : 0);
+    }
+    integer("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
+    integer("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
+    values.append({"Print", "Buffer", encodePrintBuffer(s.printBuffer)});
+    integer("Position", "Top", s.top);
+    integer("Position", "Left", s.left);
+    file.writeValues(values);
 }
 
 bool flagIsSet(int value)

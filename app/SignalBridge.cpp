@@ -18,18 +18,26 @@ void onSignal(int number)
 }
 } // namespace
 
-SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
+void SignalBridge::catchSignals()
 {
-    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SignalBridge::readSignal);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(number, &action, nullptr);
+}
+
+SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
+{
+    catchSignals();
+    if (gPipe[0] < 0)
+        return;
+    // Signals caught before now wait in the pipe and are reported once events run.
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalBridge::readSignal);
 }
 
 SignalBridge::~SignalBridge()

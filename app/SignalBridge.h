@@ -14,6 +14,10 @@ public:
     explicit SignalBridge(QObject* parent = nullptr);
     ~SignalBridge() override;
 
+    // Catches the signals from now on, before any QCoreApplication exists: a signal
+    // caught early is reported once a SignalBridge is built and events run.
+    static void catchSignals();
+
 signals:
     void terminationRequested(int signalNumber);
 

@@ -2,6 +2,7 @@
 
 #include "app/QtDialogs.h"
 #include "drives/JpegImage.h"
+#include "drives/NativePath.h"
 #include "drives/SoundPlayer.h"
 
 #include <QApplication>
@@ -209,7 +210,7 @@ QString TVDrivePanel::droppedImageFile(const QMimeData* data)
         return {};
     // The path's own bytes, so that a name that is not UTF-8 names the same file.
     const QByteArray encoded = urls.first().path(QUrl::FullyEncoded).toLatin1();
-    const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(encoded));
+    const QString path = pathFromNative(QByteArray::fromPercentEncoding(encoded));
     return QFileInfo(path).isFile() ? path : QString();
 }
 

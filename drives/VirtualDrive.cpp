@@ -1,11 +1,14 @@
 #include "drives/VirtualDrive.h"
 
+#include "drives/NativePath.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -72,24 +75,31 @@ void TVDrive::SetSectorSize(int n)
 
 bool TVDrive::openImage(const QString& path, QString& error)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePath(path); // the exact bytes of the settings file
     fd_ = openLocked(native, O_RDWR);
     if (fd_ >= 0)
         return true;
+    int openErrno = errno;
     // A file this user may only read (mode, read-only share or medium) is mounted as a
     // write-protected disk.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    if (openErrno == EACCES || openErrno == EPERM || openErrno == EROFS) {
         fd_ = openLocked(native, O_RDONLY);
         if (fd_ >= 0) {
             readOnly_ = true;
             return true;
         }
+        if (errno == EWOULDBLOCK)
+            openErrno = errno; // readable, but held by another program or drive
     }
     // O_EXCL: an existing file, locked or not, is never emptied or replaced.
     fd_ = openLocked(native, O_RDWR | O_CREAT | O_EXCL);
     if (fd_ >= 0)
         return true;
-    error = QString::fromLocal8Bit(std::strerror(errno));
+    // A file that exists could not be created, of course: say why it could not be opened.
+    const int cause = errno == EEXIST ? openErrno : errno;
+    error = cause == EWOULDBLOCK
+                ? QStringLiteral("The file is in use by another program or by another drive.")
+                : QString::fromLocal8Bit(std::strerror(cause));
     return false;
 }
 
@@ -177,13 +187,35 @@ int TVDrive::WriteSector(uint32_t lsn, const uint8_t* buffer)
     if (isWriteProtected())
         return 1; // nothing reaches the image
     const off_t offset = off_t(lsn) * sectorSize_;
+    const off_t end = offset + sectorSize_;
+    // A write that lengthens the image and fails partway (a full disk, a file-size
+    // limit: EFBIG, SIGXFSZ being ignored) is undone: the image gets its former length
+    // and the bytes of the sector that it already held, so no piece of the sector stays.
+    struct stat st {};
+    const bool extends = ::fstat(fd_, &st) == 0 && end > st.st_size;
+    QByteArray before;
+    if (extends && offset < st.st_size) {
+        before.resize(qsizetype(st.st_size - offset));
+        if (::pread(fd_, before.data(), size_t(before.size()), offset) != before.size())
+            before.clear(); // unreadable: the write below fails the same way
+    }
     ssize_t n = 0;
     while (n < sectorSize_) {
         const ssize_t put = ::pwrite(fd_, buffer + n, size_t(sectorSize_ - n), offset + n);
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            if (extends && n > 0) {
+                const int saved = errno;
+                if (!before.isEmpty())
+                    ::pwrite(fd_, before.constData(), size_t(before.size()), offset);
+                if (::ftruncate(fd_, st.st_size) != 0) {
+                    // Nothing more can be done; the reply says the write failed.
+                }
+                errno = saved;
+            }
             return 1;
+        }
         n += put;
     }
     return 0;

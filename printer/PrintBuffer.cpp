@@ -4,18 +4,21 @@ namespace halvex {
 
 QList<QByteArray> PrintBuffer::splitLines(const QByteArray& bytes)
 {
+    // Piece by piece rather than byte by byte: a flush of megabytes stays quick.
     QList<QByteArray> lines;
-    QByteArray line;
-    for (const char c : bytes) {
-        if (c == '\r') {
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype cr = bytes.indexOf('\r', start);
+        const qsizetype end = cr < 0 ? bytes.size() : cr;
+        QByteArray line = bytes.mid(start, end - start);
+        if (line.contains('\n'))
+            line.replace("\n", "");
+        if (cr >= 0 || !line.isEmpty())
             lines.append(line);
-            line.clear();
-        } else if (c != '\n') {
-            line.append(c);
-        }
+        if (cr < 0)
+            break;
+        start = cr + 1;
     }
-    if (!line.isEmpty())
-        lines.append(line);
     return lines;
 }
 

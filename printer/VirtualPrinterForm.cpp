@@ -4,6 +4,7 @@
 #include "printer/PrinterText.h"
 
 #include <QAbstractPrintDialog>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -21,6 +22,16 @@ namespace {
 
 constexpr QPoint kFirstPosition{314, 123};
 constexpr QSize kOuterSize{742, 583};
+// How long one step of showing flushed lines may take, in the flush and in each later
+// step from the event loop.
+constexpr int kStepMs = 5;
+// The characters put into Memo1 in one go; each go is laid out when it is inserted.
+constexpr qsizetype kInsertChars = 8192;
+// About the longest block of Memo1: laying out one block costs time that grows with the
+// square of its length, so longer lines are shown as several blocks.
+constexpr int kLongestBlock = 1024;
+// The bytes of a long line turned into text in one go.
+constexpr qsizetype kTakeBytes = 32768;
 
 // The font of the window's text and of the printout.
 QFont printerFont()
@@ -64,26 +75,143 @@ TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
 
     setTabOrder(Memo1, Button1);
     setTabOrder(Button1, Button2);
+
+    catchUpTimer_.setInterval(0);
+    connect(&catchUpTimer_, &QTimer::timeout, this, [this] { showPending(kStepMs); });
 }
 
 void TVirtualPrinterForm::appendLines(const QList<QByteArray>& lines)
 {
     if (lines.isEmpty())
         return;
-    // Every line of the text ends in a line break, so the document ends in an empty
-    // block; a last line the operator typed without one is ended first.
-    QString text;
-    if (!Memo1->document()->lastBlock().text().isEmpty())
-        text += QLatin1Char('\n');
-    for (const QByteArray& line : lines) {
-        text += printerLineText(line);
-        text += QLatin1Char('\n');
+    pendingLines_.insert(pendingLines_.end(), lines.begin(), lines.end());
+    showPending(kStepMs);
+}
+
+void TVirtualPrinterForm::takeLine()
+{
+    const QByteArray& raw = pendingLines_.front();
+    if (raw.isEmpty()) {
+        pending_.push_back({QString(), LineStart});
+        pendingLines_.pop_front();
+        return;
     }
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->ensureCursorVisible();
+    const qsizetype n = std::min(kTakeBytes, raw.size() - takeAt_);
+    const QString text =
+        takeCarry_ + printerLineText(QByteArrayView(raw).sliced(takeAt_, n), takeColumn_);
+    takeCarry_.clear();
+    takeAt_ += n;
+    const bool lineDone = takeAt_ >= raw.size();
+    const qsizetype longest = continuationLength();
+    // A form feed is a block of its own; the text around it, when there is any, makes
+    // lines of their own. Text longer than `longest` makes one block per `longest`
+    // characters (whole rows of the window); a shorter last piece of a part waits for
+    // the next part of the line.
+    const QStringList parts = text.split(QChar(kFormFeed));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            pending_.push_back({QString(), FormFeed});
+            takeContinues_ = false;
+        }
+        const QString& part = parts[i];
+        const bool keepTail = !lineDone && i + 1 == parts.size();
+        for (qsizetype at = 0; at < part.size(); at += longest) {
+            const qsizetype length = std::min(longest, part.size() - at);
+            if (keepTail && length < longest) {
+                takeCarry_ = part.mid(at);
+                break;
+            }
+            pending_.push_back({part.mid(at, length), takeContinues_ ? Continuation : LineStart});
+            takeContinues_ = true;
+        }
+    }
+    if (lineDone) {
+        pendingLines_.pop_front();
+        takeAt_ = 0;
+        takeColumn_ = 0;
+        takeContinues_ = false;
+    }
+}
+
+void TVirtualPrinterForm::catchUp()
+{
+    showPending(-1);
+}
+
+void TVirtualPrinterForm::showPending(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTextDocument* document = Memo1->document();
+    bool shown = false;
+    while (catchingUp() && (budgetMs < 0 || !shown || clock.elapsed() < budgetMs)) {
+        // Every line of the text ends in a line break, so the document ends in an empty
+        // block; a last line the operator typed without one is ended first.
+        QString text;
+        if (!document->lastBlock().text().isEmpty())
+            text += QLatin1Char('\n');
+        const int first = document->blockCount() - 1 + (text.isEmpty() ? 0 : 1);
+        QList<BlockKind> kinds;
+        while (kinds.isEmpty() || text.size() < kInsertChars) {
+            if (pending_.empty()) {
+                if (pendingLines_.empty())
+                    break;
+                takeLine();
+                continue;
+            }
+            text += pending_.front().text;
+            text += QLatin1Char('\n');
+            kinds << pending_.front().kind;
+            pending_.pop_front();
+        }
+        const int ended = document->lastBlock().userState(); // the operator's last line
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        if (first > 0 && text.front() == QLatin1Char('\n'))
+            document->findBlockByNumber(first - 1).setUserState(ended);
+        QTextBlock block = document->findBlockByNumber(first);
+        for (const BlockKind kind : kinds) {
+            block.setUserState(kind);
+            block = block.next();
+        }
+        block.setUserState(-1); // the empty block where the next line goes
+        shown = true;
+    }
+    if (shown) {
+        Memo1->moveCursor(QTextCursor::End);
+        Memo1->ensureCursorVisible();
+    }
+    if (!catchingUp())
+        catchUpTimer_.stop();
+    else if (!catchUpTimer_.isActive())
+        catchUpTimer_.start();
+}
+
+// Whole rows of the window, about kLongestBlock characters: a long line without spaces
+// wraps as if it were one block.
+int TVirtualPrinterForm::continuationLength() const
+{
+    // The width the window lays its text out in (QPlainTextEdit: the viewport's).
+    const qreal width = Memo1->viewport()->width() - 2 * Memo1->document()->documentMargin();
+    const qreal advance = QFontMetricsF(Memo1->font()).horizontalAdvance(QLatin1Char('M'));
+    const int columns = advance > 0 ? int(width / advance) : 0;
+    if (columns < 1 || columns > kLongestBlock)
+        return kLongestBlock;
+    return kLongestBlock / columns * columns;
+}
+
+TVirtualPrinterForm::BlockKind TVirtualPrinterForm::kindOf(const QTextBlock& block)
+{
+    switch (block.userState()) {
+    case Continuation:
+        return Continuation;
+    case FormFeed:
+        // A form feed is an empty block; once the operator types into it, it is a line.
+        return block.text().isEmpty() ? FormFeed : LineStart;
+    default:
+        return LineStart;
+    }
 }
 
 void TVirtualPrinterForm::showAndRaise()
@@ -97,33 +225,50 @@ void TVirtualPrinterForm::showAndRaise()
 QStringList TVirtualPrinterForm::lines() const
 {
     QStringList result;
-    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next())
-        result << block.text();
+    bool afterLine = false; // whether a continuation block has a line to continue
+    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
+        const BlockKind kind = kindOf(block);
+        if (kind == Continuation && afterLine)
+            result.last() += block.text();
+        else
+            result << block.text();
+        afterLine = kind != FormFeed;
+    }
     // The empty block after the last line break is where the next line goes, not a line.
-    if (!result.isEmpty() && result.last().isEmpty())
+    if (!result.isEmpty() && result.last().isEmpty() &&
+        kindOf(Memo1->document()->lastBlock()) != FormFeed)
         result.removeLast();
     return result;
 }
 
 QStringList TVirtualPrinterForm::wrappedLines() const
 {
+    QStringList result;
+    for (const Row& row : rows())
+        result << row.text;
+    return result;
+}
+
+QList<TVirtualPrinterForm::Row> TVirtualPrinterForm::rows() const
+{
     QTextDocument* document = Memo1->document();
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout());
-    QStringList result;
+    QList<Row> result;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QString text = block.text();
-        if (!block.next().isValid() && text.isEmpty())
+        const bool formFeed = kindOf(block) == FormFeed;
+        if (!block.next().isValid() && text.isEmpty() && !formFeed)
             break;
         if (layout)
             layout->ensureBlockLayout(block);
         const QTextLayout* textLayout = block.layout();
-        if (!textLayout || textLayout->lineCount() == 0) {
-            result << text;
+        if (formFeed || !textLayout || textLayout->lineCount() == 0) {
+            result << Row{text, formFeed};
             continue;
         }
         for (int i = 0; i < textLayout->lineCount(); ++i) {
             const QTextLine line = textLayout->lineAt(i);
-            result << text.mid(line.textStart(), line.textLength());
+            result << Row{text.mid(line.textStart(), line.textLength()), false};
         }
     }
     return result;
@@ -140,6 +285,14 @@ void TVirtualPrinterForm::Button1Click()
 
 void TVirtualPrinterForm::Button2Click()
 {
+    // Lines flushed but not yet shown go too: "Clear" removes every line printed so far.
+    pending_.clear();
+    pendingLines_.clear();
+    takeAt_ = 0;
+    takeColumn_ = 0;
+    takeContinues_ = false;
+    takeCarry_.clear();
+    catchUpTimer_.stop();
     Memo1->clear();
 }
 
@@ -161,8 +314,10 @@ bool TVirtualPrinterForm::runPrintDialog(QPrinter& printer)
 
 bool TVirtualPrinterForm::printLines(QPrinter& printer)
 {
-    // Taken once: lines that arrive while printing wait for the next print.
-    const QStringList toPrint = wrappedLines();
+    // Taken once, with every flushed line shown: lines that arrive while printing wait
+    // for the next print.
+    catchUp();
+    const QList<Row> toPrint = rows();
     QPainter painter;
     if (!painter.begin(&printer)) {
         failPrint(printer);
@@ -173,19 +328,39 @@ bool TVirtualPrinterForm::printLines(QPrinter& printer)
     const int lineHeight = metrics.height();
     const int pageHeight = printer.height();
     int y = 0;
-    for (const QString& line : toPrint) {
+    // A form feed ends the page: the next line goes to the top of a new one. A form feed
+    // on a page that has nothing yet makes an empty page, except on the first page.
+    int formFeeds = 0;
+    bool pageFromFormFeed = false;
+    auto newPage = [&] {
+        if (!printer.newPage()) {
+            printer.abort();
+            painter.end();
+            failPrint(printer);
+            return false;
+        }
+        y = 0;
+        return true;
+    };
+    for (const Row& row : toPrint) {
+        if (row.formFeed) {
+            if (y > 0 || pageFromFormFeed || formFeeds > 0)
+                ++formFeeds;
+            continue;
+        }
+        for (; formFeeds > 0; --formFeeds) {
+            if (!newPage())
+                return false;
+            pageFromFormFeed = true;
+        }
         // A line that would not fit whole starts the next page; the first line of a
         // page is always drawn, however small the page.
         if (y > 0 && y + lineHeight > pageHeight) {
-            if (!printer.newPage()) {
-                printer.abort();
-                painter.end();
-                failPrint(printer);
+            if (!newPage())
                 return false;
-            }
-            y = 0;
+            pageFromFormFeed = false;
         }
-        painter.drawText(QPoint(0, y + metrics.ascent()), line);
+        painter.drawText(QPoint(0, y + metrics.ascent()), row.text);
         y += lineHeight;
     }
     if (!painter.end() || printer.printerState() == QPrinter::Error) {

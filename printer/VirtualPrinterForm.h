@@ -3,10 +3,14 @@
 #include "printer/PrintBuffer.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
+
+#include <deque>
 #include <functional>
 
 class QPlainTextEdit;
+class QTextBlock;
 class QPrinter;
 class QPushButton;
 
@@ -28,12 +32,23 @@ public:
     QByteArray GetBuffer() const { return buffer_.GetBuffer(); }
     void SetBuffer(const QByteArray& bytes) { buffer_.SetBuffer(bytes); }
 
+    // Queues the lines and shows as many as a few milliseconds allow; the rest follow
+    // from the event loop in bounded steps, in order, so that a flush of any size never
+    // holds up the caller (the serial link) for long. A line longer than a few thousand
+    // characters is shown as several blocks of Memo1 (whole rows of the window), which
+    // lines() joins again.
     void appendLines(const QList<QByteArray>& lines) override;
     void showAndRaise() override;
+    // Whether flushed lines still wait to be shown.
+    bool catchingUp() const { return !pending_.empty() || !pendingLines_.empty(); }
+    // Shows every waiting line now (before printing, and for tests and benchmarks).
+    void catchUp();
 
-    // The lines of Memo1 as the operator sees them, before wrapping.
+    // The lines of Memo1 as the operator sees them, before wrapping; a form feed is an
+    // empty line.
     QStringList lines() const;
-    // The lines of Memo1 as the window shows them, each wrapped line as its pieces.
+    // The lines of Memo1 as the window shows them, each wrapped line as its pieces; a
+    // form feed is an empty line.
     QStringList wrappedLines() const;
 
     // "Print": the print dialog, then the window's lines on the chosen printer.
@@ -56,6 +71,26 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // One block of Memo1 to be: the start of a line, the continuation of a long line, or
+    // a form feed (an empty block that starts a new page when printing).
+    enum BlockKind { LineStart = 0, Continuation = 1, FormFeed = 2 };
+    struct Piece {
+        QString text;
+        BlockKind kind;
+    };
+    struct Row {
+        QString text;
+        bool formFeed;
+    };
+    // Shows waiting pieces until about budgetMs have passed (all of them for a negative
+    // budget); schedules the rest.
+    void showPending(int budgetMs);
+    int continuationLength() const;
+    // Turns the next part of the first waiting line into pieces.
+    void takeLine();
+    static BlockKind kindOf(const QTextBlock& block);
+    QList<Row> rows() const;
+
     void fitFrame();
     bool runPrintDialog(QPrinter& printer);
     void failPrint(QPrinter& printer);
@@ -63,6 +98,14 @@ private:
     PrintBuffer buffer_{this};
     std::function<bool(QPrinter&)> printDialogRunner_;
     bool frameFitted_ = false;
+    std::deque<QByteArray> pendingLines_; // flushed, not yet turned into pieces
+    // How far the first waiting line has been turned into pieces.
+    qsizetype takeAt_ = 0;
+    qsizetype takeColumn_ = 0;
+    bool takeContinues_ = false;
+    QString takeCarry_;
+    std::deque<Piece> pending_;
+    QTimer catchUpTimer_;
 };
 
 } // namespace halvex

@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
   libjpeg62-turbo-dev libsimpleini-dev
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
+  openbox xdotool x11-utils qt6-translations-l10n
 )
 # cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli
 # check the package; openbox, xdotool and xprop frame and find the screenshots' windows.
@@ -28,4 +29,4 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

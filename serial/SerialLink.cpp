@@ -49,18 +49,20 @@ QString kindOfErrno(int error)
 
 PortError errnoError(int error) { return PortError{kindOfErrno(error), systemText(error)}; }
 
-PortError hangUp()
-{
-    return PortError{QStringLiteral("EHangUp"), QStringLiteral("The device has hung up the line")};
-}
+const QLatin1String kHangUp("EHangUp");
 
 // A device that this user may not open is not "already in use": only one that another
 // program holds is.
 PortError openError(int error, const QByteArray& path)
 {
     PortError e = errnoError(error);
-    if (e.kind == kAlreadyOpen && ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    if (e.kind == kAlreadyOpen && ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         e.kind = QStringLiteral("EAccessDenied");
+        e.message += QStringLiteral(". This user needs read and write access to %1; on "
+                                    "Debian, join the group dialout (sudo adduser $USER "
+                                    "dialout) and log in again.")
+                         .arg(QFile::decodeName(path));
+    }
     return e;
 }
 
@@ -243,9 +245,9 @@ void SerialLink::run()
         if (fd_ >= 0 && (got & POLLIN))
             readDevice((got & POLLHUP) != 0);
         else if (fd_ >= 0 && (got & POLLHUP))
-            fail(hangUp());
+            lost(kHangUp);
         else if (fd_ >= 0 && (got & (POLLERR | POLLNVAL)))
-            fail(errnoError(EIO));
+            lost(kindOfErrno(EIO));
     }
 }
 
@@ -258,10 +260,10 @@ void SerialLink::readDevice(bool hungUp)
         if (errno == EAGAIN || errno == EINTR)
             return;
         // A pseudo-terminal whose other end has gone reads EIO.
-        return errno == EIO && hungUp ? fail(hangUp()) : failErrno(errno);
+        return lost(errno == EIO && hungUp ? QString(kHangUp) : kindOfErrno(errno));
     }
     if (n == 0)
-        return fail(hangUp());
+        return lost(kHangUp);
     inputSize_ += std::size_t(n);
     notify();
 }
@@ -306,7 +308,7 @@ void SerialLink::send(const char* data, std::size_t size)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN) {
-            return failErrno(errno);
+            return lost(kindOfErrno(errno));
         } else {
             break; // the line is full for now: the rest waits for POLLOUT
         }
@@ -329,7 +331,7 @@ void SerialLink::flushOutput()
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN) {
-            return failErrno(errno);
+            return lost(kindOfErrno(errno));
         } else {
             break;
         }
@@ -344,13 +346,12 @@ void SerialLink::flushOutput()
     queued_.store(output_.size() - outputStart_);
 }
 
-void SerialLink::failErrno(int error)
+void SerialLink::lost(const QString& kind)
 {
-    fail(errnoError(error));
-}
-
-void SerialLink::fail(const PortError& error)
-{
+    // The operator learns which device went, and what to do.
+    const PortError error{kind, QStringLiteral("The device %1 was disconnected. Plug it in "
+                                               "again: its port opens again by itself.")
+                                    .arg(openPath_)};
     closeDevice();
     if (onFailure_)
         onFailure_(error);
@@ -411,6 +412,7 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
     ::ioctl(fd, TIOCMBIS, &rts);
 
     fd_ = fd;
+    openPath_ = path;
     ++generation_;
     locks_ = std::move(locks);
     inputSize_ = 0;

@@ -107,8 +107,8 @@ private:
     void notify();
     void send(const char* data, std::size_t size);
     void flushOutput();
-    void fail(const PortError& error);
-    void failErrno(int error);
+    // The device is gone (hang-up, removed, I/O error): closes it and reports kind.
+    void lost(const QString& kind);
 
     std::thread thread_;
     int wakeFd_ = -1;
@@ -123,6 +123,7 @@ private:
     std::function<void()> afterNotifications_;
 
     int fd_ = -1;
+    QString openPath_; // the device the open line runs on
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};
     uint64_t generation_ = 0; // counts opens and closes

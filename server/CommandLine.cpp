@@ -4,21 +4,31 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace halvex {
 
-bool wantsHeadless(int argc, char** argv)
+namespace {
+
+bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return !value || !*value;
-    };
-    return unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM");
+        for (const char* name : names)
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
+bool headlessAsked(int argc, char** argv) { return hasArgument(argc, argv, {"--headless"}); }
+
+bool noDisplay(int argc, char** argv)
+{
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+           !hasArgument(argc, argv, {"-platform", "--platform"});
 }
 
 CommandLine parseCommandLine(const QStringList& arguments)

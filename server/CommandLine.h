@@ -14,9 +14,11 @@ struct CommandLine {
     int exitStatus = -1;
 };
 
-// Whether the program runs as a service with no widgets: asked for with --headless, or
-// there is no display to show a window on (and no Qt platform chosen by hand).
-bool wantsHeadless(int argc, char** argv);
+// --headless among the arguments: the program runs as a service with no widgets.
+bool headlessAsked(int argc, char** argv);
+// No display to show a window on: no DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM or
+// -platform; the program then runs headless too.
+bool noDisplay(int argc, char** argv);
 
 // Parses the options; --help and --version print on standard output and give status 0, an
 // unknown option or a missing value prints the usage on standard error and gives 2.

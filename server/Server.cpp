@@ -162,6 +162,8 @@ const SavedSettings& Server::start(const QString& settingsPath)
         // section says which device each port number names.
         settings_ = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
                                                                          : settingsPath);
+        if (const QString problem = settings_->loadProblem(); !problem.isEmpty())
+            dialogs_.error(problem); // not read, and not replaced at exit
         PortMap map;
         const auto overrides = settings_->portOverrides();
         for (auto it = overrides.begin(); it != overrides.end(); ++it)

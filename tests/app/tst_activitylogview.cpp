@@ -99,6 +99,7 @@ private slots:
         QTest::newRow("after select all") << S{logLine(1), logLine(2), logLine(3)} << true;
         QTest::newRow("non-ascii") << S{"Größe", "ディスク"} << true;
         QTest::newRow("empty log") << S{} << false;
+        QTest::newRow("one empty line") << S{""} << false;
     }
     void copyLogCopiesEverythingAndDeselects()
     {
@@ -112,7 +113,9 @@ private slots:
             QVERIFY(view.hasSelection());
         }
         view.copyAllToClipboard();
-        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join('\n'));
+        // A text file: every line ends with a line end, the last one too.
+        const QString expected = lines.isEmpty() ? QString() : lines.join('\n') + '\n';
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
         QVERIFY(!view.hasSelection());
         QCOMPARE(view.lineCount(), lines.size());
     }

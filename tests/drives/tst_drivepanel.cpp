@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "SoundRecorder.h"
 #include "drives/DrivePanel.h"
+#include "drives/NativePath.h"
 #include "drives/VirtualDrive.h"
 
 #include <QAbstractButton>
@@ -451,10 +452,12 @@ void TestDrivePanel::messageBox()
     TVDrivePanel panel;
     QString text;
     QList<QMessageBox::StandardButton> buttons;
+    QMessageBox::Icon icon = QMessageBox::Warning;
     QTimer::singleShot(0, &panel, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         text = box->text();
+        icon = box->icon();
         for (QAbstractButton* b : box->buttons())
             buttons << box->standardButton(b);
         box->button(QMessageBox::Ok)->click();
@@ -462,6 +465,7 @@ void TestDrivePanel::messageBox()
     panel.showMessage(QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(text, QStringLiteral("Cannot create file \"/x/y\". No such file or directory"));
     QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    QCOMPARE(icon, QMessageBox::NoIcon); // a plain box
 }
 
 // A protected disk shows a red tab over its notch; nothing else of the panel moves.
@@ -561,22 +565,29 @@ void TestDrivePanel::menu()
 void TestDrivePanel::drop_data()
 {
     QTest::addColumn<QStringList>("urls");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("taken"); // the file that goes in; empty: the drop is refused
     const QString file = QUrl::fromLocalFile(image_).toString();
-    QTest::newRow("one image file") << QStringList{file} << true;
-    QTest::newRow("two files") << QStringList{file, file} << false;
-    QTest::newRow("a folder") << QStringList{QUrl::fromLocalFile(dir_.path()).toString()} << false;
-    QTest::newRow("a web address") << QStringList{"https://example.org/GAMES.DSK"} << false;
+    QTest::newRow("one image file") << QStringList{file} << image_;
+    QTest::newRow("two files") << QStringList{file, file} << QString();
+    QTest::newRow("a folder") << QStringList{QUrl::fromLocalFile(dir_.path()).toString()} << QString();
+    QTest::newRow("a web address") << QStringList{"https://example.org/GAMES.DSK"} << QString();
     QTest::newRow("a missing file") << QStringList{QUrl::fromLocalFile(path("GONE.DSK")).toString()}
-                                    << false;
-    QTest::newRow("no URL") << QStringList{} << false;
+                                    << QString();
+    QTest::newRow("no URL") << QStringList{} << QString();
+    // A Latin-1 name, percent-encoded byte for byte by the file manager.
+    const QByteArray latin1 = QFile::encodeName(dir_.path()) + "/caf\xE9.dsk";
+    QFile f(pathFromNative(latin1));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QTest::newRow("a name that is not UTF-8")
+        << QStringList{QString::fromLatin1("file://" + latin1.toPercentEncoding("/"))}
+        << pathFromNative(latin1);
 }
 
 // A synthetic drag from a file manager, dropped on the slot.
 void TestDrivePanel::drop()
 {
     QFETCH(QStringList, urls);
-    QFETCH(bool, taken);
+    QFETCH(QString, taken);
     TVDrivePanel panel;
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -593,13 +604,13 @@ void TestDrivePanel::drop()
     const QPointF at = panel.InsertArea->mapFrom(&panel, QPoint(119, 24));
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel.InsertArea, &enter);
-    QCOMPARE(enter.isAccepted(), taken);
+    QCOMPARE(enter.isAccepted(), !taken.isEmpty());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel.InsertArea, &drop);
-    QCOMPARE(dropped.size(), taken ? 1 : 0);
-    if (taken)
-        QCOMPARE(dropped[0][0].toString(), image_);
-    QCOMPARE(TVDrivePanel::droppedImageFile(&data), taken ? image_ : QString());
+    QCOMPARE(dropped.size(), taken.isEmpty() ? 0 : 1);
+    if (!taken.isEmpty())
+        QCOMPARE(dropped[0][0].toString(), taken);
+    QCOMPARE(TVDrivePanel::droppedImageFile(&data), taken);
 }
 
 QTEST_MAIN(TestDrivePanel)

@@ -75,6 +75,7 @@ private slots:
     void statisticsRows();
     void logSlide();
     void statisticsSlide();
+    void clickWhileSlidingRetargets_data();
     void clickWhileSlidingRetargets();
     void statisticsAfterExchange();
     void clearAndCopyLog();
@@ -193,18 +194,45 @@ void TestMainWindow::statisticsSlide()
     QCOMPARE(w.form->CopyLogButton->x(), 328);
 }
 
+// A click while a panel moves turns the slide round from the size at that moment; it
+// ends at the closed or the open size, never past them, with the log and Copy Log where
+// the layout puts them.
+void TestMainWindow::clickWhileSlidingRetargets_data()
+{
+    QTest::addColumn<bool>("statistics"); // which panel: statistics, else the log
+    QTest::addColumn<QList<int>>("ticks"); // ticks between clicks; the first click opens
+    QTest::addColumn<int>("remaining"); // ticks of the last slide
+    QTest::addColumn<bool>("open");
+    using L = QList<int>;
+    QTest::newRow("log: close after 5 of 12") << false << L{5} << 5 << false;
+    QTest::newRow("log: reopen after 3 back") << false << L{12, 3} << 3 << true;
+    QTest::newRow("statistics: close after 5 of 11") << true << L{5} << 5 << false;
+    QTest::newRow("statistics: reopen after 3 back") << true << L{11, 3} << 3 << true;
+    QTest::newRow("statistics: three clicks") << true << L{4, 2} << 9 << true;
+}
+
 void TestMainWindow::clickWhileSlidingRetargets()
 {
+    QFETCH(bool, statistics);
+    QFETCH(QList<int>, ticks);
+    QFETCH(int, remaining);
+    QFETCH(bool, open);
     Window w;
-    w.form->CheckBoxLogging->setChecked(true);
-    for (int i = 0; i < 5; ++i)
-        w.form->LoggingTimerEffectsTimer();
-    QCOMPARE(w.form->height(), 289 + 5 * 24);
-    // Closing now aims 287 below the current height, and runs on from here.
-    w.form->CheckBoxLogging->setChecked(false);
-    const auto sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
-    QCOMPARE(sizes.size(), 12);
-    QCOMPARE(w.form->height(), 289 + 5 * 24 - 12 * 24);
+    QCheckBox* box = statistics ? w.form->CheckBoxStatistics : w.form->CheckBoxLogging;
+    QTimer& timer = statistics ? w.form->StatisticsTimerEffects : w.form->LoggingTimerEffects;
+    auto tick = statistics ? &THXForm::StatisticsTimerEffectsTimer : &THXForm::LoggingTimerEffectsTimer;
+    for (int n : ticks) {
+        box->toggle();
+        for (int i = 0; i < n && timer.isActive(); ++i)
+            (w.form.get()->*tick)();
+    }
+    box->toggle();
+    QCOMPARE(box->isChecked(), open);
+    QCOMPARE(w.slide(timer, tick).size(), remaining);
+    const int wider = statistics && open ? 220 : 0;
+    QCOMPARE(w.form->size(), QSize(434 + wider, 289 + (!statistics && open ? 288 : 0)));
+    QCOMPARE(w.form->MemoLog->geometry(), QRect(8, 296, 417 + wider, 233));
+    QCOMPARE(w.form->CopyLogButton->geometry(), QRect(328 + wider, 544, 75, 25));
 }
 
 void TestMainWindow::statisticsAfterExchange()
@@ -238,7 +266,8 @@ void TestMainWindow::clearAndCopyLog()
     QTRY_COMPARE(w.form->MemoLog->lineCount(), 2);
     QTest::mouseClick(w.form->CopyLogButton, Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
-    QCOMPARE(copied.split('\n').size(), 2);
+    QCOMPARE(copied.split('\n').size(), 3);
+    QCOMPARE(copied.split('\n')[2], QString()); // the last line ends too
     QVERIFY(copied.split('\n')[0].endsWith(" OP_INIT"));
     QVERIFY(copied.split('\n')[1].endsWith(" OP_TERM"));
     QVERIFY(!w.form->MemoLog->hasSelection());
@@ -472,7 +501,9 @@ void TestMainWindow::dropInsertsAsTheSlotDoes()
     dropFile(one, a);
     QCOMPARE(w.form->server().diskPath(1), QString());
     QTRY_COMPARE(w.notices.size(), 1);
-    QCOMPARE(w.notices[0], QString("Cannot create file \"%1\". File exists").arg(a));
+    QCOMPARE(w.notices[0], QString("Cannot create file \"%1\". The file is in use by another "
+                                   "program or by another drive.")
+                               .arg(a));
     QVERIFY(one->FaceImage->isHidden());
     QCOMPARE(sounds.started(), QStringList({"start EJECT"}));
     QCOMPARE(readFile(a), QByteArray(512, 'a'));

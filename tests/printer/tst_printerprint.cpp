@@ -123,6 +123,7 @@ private slots:
         QTest::newRow("empty line between") << QByteArray("AB\r\rCD\r");
         QTest::newRow("control bytes and latin-1") << QByteArray("A\0B\x1b[1m caf\xe9\r", 14);
         QTest::newRow("wrapped line") << QByteArray("word ").repeated(40) + "\rnext\r";
+        QTest::newRow("tabs") << QByteArray("10\tPRINT\t\"A\"\r\t\tX\rABCDEFG\tH\r");
     }
     void printsTheWindowsLines()
     {
@@ -191,6 +192,92 @@ private slots:
                  qPrintable(QStringLiteral("a word ends at %1 pt, the printable area at %2 pt")
                                 .arg(lowestWordBottom(pdf_))
                                 .arg(bottom)));
+    }
+
+    // A tab moves to the next multiple of 8 columns on paper as in the window.
+    void tabsKeepTheirColumns()
+    {
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        form.SetBuffer("10\tFOR I=1\tTO 9\r\t\tX\r\x1b\tY\r");
+        form.Flush();
+        print(form);
+        // pdftotext -layout narrows runs of spaces, so the columns are taken from where
+        // each word starts: its left edge over the width of one character.
+        const QRegularExpression word(QStringLiteral(
+            "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+        QStringList placed;
+        double left = -1, charWidth = 0;
+        for (const auto& m : word.globalMatch(runTool("pdftotext", {"-bbox", pdf_, "-"}))) {
+            const double xMin = m.captured(1).toDouble();
+            if (left < 0) {
+                left = xMin;
+                charWidth = (m.captured(3).toDouble() - xMin) / m.captured(4).size();
+            }
+            placed << QStringLiteral("%1@%2").arg(m.captured(4)).arg(qRound((xMin - left) / charWidth));
+        }
+        QStringList expected{"10@0", "FOR@8", "I=1@12", "TO@16", "9@19", "X@16", "^[@0", "Y@8"};
+        placed.sort(); // pdftotext may give the words in another order
+        expected.sort();
+        QVERIFY2(placed == expected, qPrintable(placed.join(" ")));
+        QVERIFY2(!runTool("pdftotext", {pdf_, "-"}).contains("^I"), "no caret notation for tabs");
+    }
+
+    // A form feed starts a new page on paper and is an empty line in the window; one at
+    // the very start or the very end makes no empty page, two in a row make one.
+    void formFeedStartsANewPage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QStringList>>("pages");
+        QTest::addColumn<QStringList>("window");
+        using P = QList<QStringList>;
+        using S = QStringList;
+        QTest::newRow("between lines") << QByteArray("ONE\r\fTWO\rMORE\r")
+                                       << P{{"ONE"}, {"TWO", "MORE"}} << S{"ONE", "", "TWO", "MORE"};
+        QTest::newRow("inside a line") << QByteArray("ONE\fTWO\r") << P{{"ONE"}, {"TWO"}}
+                                       << S{"ONE", "", "TWO"};
+        QTest::newRow("at the start and the end") << QByteArray("\fONE\r\f\r")
+                                                  << P{{"ONE"}} << S{"", "ONE", ""};
+        QTest::newRow("two in a row") << QByteArray("ONE\r\f\f\rTHREE\r")
+                                      << P{{"ONE"}, {}, {"THREE"}} << S{"ONE", "", "", "THREE"};
+        QTest::newRow("form feed line") << QByteArray("A\r\f\rB\r") << P{{"A"}, {"B"}}
+                                        << S{"A", "", "B"};
+    }
+    void formFeedStartsANewPage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QStringList>, pages);
+        QFETCH(QStringList, window);
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        form.SetBuffer(bytes);
+        QCOMPARE(form.GetBuffer(), bytes); // the stored bytes stay raw
+        form.Flush();
+        QCOMPARE(form.lines(), window);
+        print(form);
+        QCOMPARE(pdfPageCount(pdf_), pages.size());
+        QCOMPARE(pdfPages(pdf_), pages);
+        QVERIFY2(!runTool("pdftotext", {pdf_, "-"}).contains("^L"), "no caret notation");
+    }
+
+    // Printing right after a large flush prints every line, the ones not yet shown too.
+    void printRightAfterALargeFlush()
+    {
+        TVirtualPrinterForm form;
+        form.setPrintDialogRunner(a4Dialog());
+        QByteArray bytes;
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            expected << QStringLiteral("LINE %1").arg(i, 5, 10, QLatin1Char('0'));
+            bytes += expected.last().toLatin1() + "\r";
+        }
+        form.SetBuffer(bytes);
+        form.Flush();
+        print(form);
+        QStringList printed;
+        for (const QStringList& page : pdfPages(pdf_))
+            printed += page;
+        QCOMPARE(printed, expected);
     }
 
     void emptyWindowPrintsADocumentWithoutText()

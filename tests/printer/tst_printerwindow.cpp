@@ -3,6 +3,7 @@
 #include "printer/VirtualPrinterForm.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,6 +48,12 @@ private slots:
         QTest::newRow("lines go after the operator's unfinished line")
             << B{"+AB\r", "flush", "=typed", "+CD\r", "flush"} << S{"AB", "typed", "CD"} << true
             << QByteArray();
+        QTest::newRow("form feed shows as an empty line")
+            << B{"+A\fB\r\f\r", "flush"} << S{"A", "", "B", ""} << true << QByteArray();
+        QTest::newRow("tab moves to the next stop")
+            << B{"+1\tTAB\tX\r", "flush"} << S{"1       TAB     X"} << true << QByteArray();
+        QTest::newRow("tab and form feed kept raw until the flush")
+            << B{"+A\tB\fC"} << S{} << false << QByteArray("A\tB\fC");
         QTest::newRow("zero and escape do not cut the line")
             << B{QByteArray("+A\0B\x1b[1mC\r", 10), "flush"} << S{"A^@B^[[1mC"} << true
             << QByteArray();
@@ -82,7 +89,17 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("printable ascii") << QByteArray(" ~Az09") << QStringLiteral(" ~Az09");
         QTest::newRow("zero") << QByteArray(1, '\0') << QStringLiteral("^@");
-        QTest::newRow("tab and escape") << QByteArray("\t\x1b") << QStringLiteral("^I^[");
+        QTest::newRow("tab and escape") << QByteArray("\t\x1b") << QStringLiteral("        ^[");
+        QTest::newRow("tab after text") << QByteArray("AB\tC") << QStringLiteral("AB      C");
+        QTest::newRow("tab at a stop") << QByteArray("ABCDEFGH\tI")
+                                       << QStringLiteral("ABCDEFGH        I");
+        QTest::newRow("tab after caret notation") << QByteArray("\x1b\t!")
+                                                  << QStringLiteral("^[      !");
+        QTest::newRow("form feed kept as a mark") << QByteArray("A\fB") << QStringLiteral("A\fB");
+        QTest::newRow("columns restart after a form feed")
+            << QByteArray("ABC\f\tX") << QStringLiteral("ABC\f        X");
+        QTest::newRow("other controls") << QByteArray("\x0b\x0e\r\n")
+                                        << QStringLiteral("^K^N^M^J");
         QTest::newRow("last control byte") << QByteArray("\x1f") << QStringLiteral("^_");
         QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("^?");
         QTest::newRow("high controls") << QByteArray("\x80\x9f") << QStringLiteral("M-^@M-^_");
@@ -147,6 +164,68 @@ private slots:
         form->Flush();
         QVERIFY(form->isVisible());
         QVERIFY(!form->isMinimized());
+    }
+
+    // A flush of any size returns at once; the window catches up from the event loop,
+    // keeping every line whole and in order.
+    void longLinesCatchUpInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("one line of 1 MB") << QByteArray(1 << 20, 'x') + "\r";
+        QTest::newRow("1 MB of 80-byte lines") << (QByteArray(79, 'y') + "\r").repeated((1 << 20) / 80);
+        QTest::newRow("one line of words") << QByteArray("word ").repeated(60000) + "\r";
+    }
+    void longLinesCatchUpInOrder()
+    {
+        QFETCH(QByteArray, first);
+        TVirtualPrinterForm form;
+        QElapsedTimer clock;
+        clock.start();
+        form.SetBuffer(first);
+        form.Flush();
+        form.SetBuffer("after\r");
+        form.Flush();
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.catchingUp(), 60000);
+        QStringList expected;
+        for (const QByteArray& line : PrintBuffer::splitLines(first))
+            expected << QString::fromLatin1(line);
+        expected << "after";
+        QCOMPARE(form.lines().size(), expected.size());
+        QVERIFY(form.lines() == expected);
+        QCOMPARE(form.wrappedLines().join(QString()), expected.join(QString()));
+    }
+
+    // A long line without spaces wraps into full rows, also where it was cut into blocks.
+    void longLineWrapsIntoFullRows()
+    {
+        TVirtualPrinterForm form;
+        form.show();
+        const QByteArray line(20000, 'z');
+        form.SetBuffer(line + "\r");
+        form.Flush();
+        form.catchUp();
+        QCOMPARE(form.lines(), QStringList{QString::fromLatin1(line)});
+        const QStringList rows = form.wrappedLines();
+        QVERIFY(rows.size() > 20);
+        for (const QString& row : rows.first(rows.size() - 1))
+            QCOMPARE(row.size(), rows.first().size());
+    }
+
+    void clearDropsLinesNotYetShown()
+    {
+        TVirtualPrinterForm form;
+        form.SetBuffer((QByteArray(79, 'c') + "\r").repeated(20000));
+        form.Flush();
+        QVERIFY(form.catchingUp());
+        form.AddChar('P');
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(!form.catchingUp());
+        QCOMPARE(form.lines(), QStringList{});
+        QCOMPARE(form.GetBuffer(), QByteArray("P"));
+        form.Flush();
+        QCOMPARE(form.lines(), QStringList{"P"});
     }
 
     // A line longer than the window is wide shows, and prints, as its wrapped pieces.

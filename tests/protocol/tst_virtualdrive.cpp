@@ -1,14 +1,19 @@
 #include "Fakes.h"
 #include "FilePermissions.h"
+#include "drives/NativePath.h"
 #include "drives/VirtualDrive.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace halvex;
@@ -23,6 +28,18 @@ QByteArray pattern(int n, int seed)
         out.append(char((i * 31 + seed) & 0xFF));
     return out;
 }
+// The names in a folder given by its bytes, "." and ".." left out.
+QList<QByteArray> entriesOf(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
 } // namespace
 
 // The drive logic against real files: sector access, insert/swap/eject and the sharing rule.
@@ -34,6 +51,11 @@ private slots:
     void writeBeyondEndLengthensFile();
     void hugeOffsetsOnSparseFile_data();
     void hugeOffsetsOnSparseFile();
+    void pathBytesRoundTrip();
+    void nonUtf8AndLongPathsOpenThatFile_data();
+    void nonUtf8AndLongPathsOpenThatFile();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
     void emptyDriveRefusesAccess();
     void insertSwapEjectViewCalls();
     void failures_data();
@@ -128,6 +150,126 @@ void TestVirtualDrive::hugeOffsetsOnSparseFile()
     QCOMPARE(sectorOf(buffer), data);
 }
 
+// Any bytes come back from their path form; text is plain UTF-8.
+void TestVirtualDrive::pathBytesRoundTrip()
+{
+    quint32 seed = 1;
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes;
+        const int length = round % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            bytes.append(char(seed >> 16));
+        }
+        QCOMPARE(nativePath(pathFromNative(bytes)), bytes);
+    }
+    const QString text = QString::fromUtf8("/d\u00e9mo/\U0001F600/\u00e9");
+    QCOMPARE(nativePath(text), text.toUtf8());
+    QCOMPARE(pathFromNative(text.toUtf8()), text);
+    QCOMPARE(pathFromNative("/caf\xe9").size(), 5);
+}
+
+void TestVirtualDrive::nonUtf8AndLongPathsOpenThatFile_data()
+{
+    QTest::addColumn<QByteArray>("relative"); // below the test folder
+    QTest::newRow("latin-1") << QByteArray("caf\xe9.dsk");
+    QByteArray deep;
+    while (deep.size() < 3000)
+        deep += QByteArray(200, 'd') + "\xe9/";
+    QTest::newRow("3000 bytes") << deep + "image.dsk";
+}
+
+// The path names exactly those bytes: the image is served and no other file is made.
+void TestVirtualDrive::nonUtf8AndLongPathsOpenThatFile()
+{
+    QFETCH(QByteArray, relative);
+    QTemporaryDir dir;
+    const QByteArray full = QFile::encodeName(dir.path()) + "/" + relative;
+    const QByteArray folder = full.left(full.lastIndexOf('/'));
+    for (qsizetype at = folder.indexOf('/', QFile::encodeName(dir.path()).size() + 1); ;
+         at = folder.indexOf('/', at + 1)) {
+        ::mkdir((at < 0 ? folder : folder.left(at)).constData(), 0700);
+        if (at < 0)
+            break;
+    }
+    const QByteArray content = pattern(768, 11);
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+
+    TVDrive drive;
+    drive.SetDiskPath(pathFromNative(full));
+    QVERIFY(drive.isLoaded());
+    QCOMPARE(nativePath(drive.DiskPath()), full);
+    uint8_t buffer[256];
+    QCOMPARE(drive.ReadSector(2, buffer), 0);
+    QCOMPARE(sectorOf(buffer), content.mid(512, 256));
+    QCOMPARE(entriesOf(folder), QList<QByteArray>{full.mid(folder.size() + 1)});
+}
+
+void TestVirtualDrive::fileSizeLimit_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("lsn");
+    QTest::addColumn<int>("limit"); // RLIMIT_FSIZE in bytes
+    QTest::addColumn<int>("result");
+    QTest::newRow("inside the file") << 768 << 1 << 1000 << 0;
+    QTest::newRow("up to the limit") << 768 << 2 << 1024 << 0;
+    QTest::newRow("crosses the limit") << 768 << 3 << 1000 << 1;
+    QTest::newRow("starts beyond the limit") << 768 << 5 << 1000 << 1;
+    QTest::newRow("short last sector crosses") << 900 << 3 << 1000 << 1;
+    QTest::newRow("empty image crosses") << 0 << 0 << 100 << 1;
+}
+
+// A write that crosses RLIMIT_FSIZE is refused (EFBIG, SIGXFSZ ignored as main() does)
+// and leaves the image as it was: former length, former bytes. Run in a child process,
+// which takes the limit and the ignored signal.
+void TestVirtualDrive::fileSizeLimit()
+{
+    QFETCH(int, fileSize);
+    QFETCH(int, lsn);
+    QFETCH(int, limit);
+    QFETCH(int, result);
+    QTemporaryDir dir;
+    const QByteArray content = pattern(fileSize, 5);
+    const QString path = writeFile(dir.path(), "a.dsk", content);
+    const QByteArray data = pattern(256, 77);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        const rlimit rl{rlim_t(limit), rlim_t(limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            ::_exit(100);
+        TVDrive drive;
+        drive.SetDiskPath(path);
+        if (!drive.isLoaded())
+            ::_exit(101);
+        ::_exit(drive.WriteSector(uint32_t(lsn), reinterpret_cast<const uint8_t*>(data.constData())));
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("child ended by signal %1")
+                                               .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+    QCOMPARE(WEXITSTATUS(status), result);
+    const QByteArray after = readFile(path);
+    if (result == 0) {
+        QByteArray expected = content;
+        const int end = (lsn + 1) * 256;
+        if (expected.size() < end)
+            expected.append(QByteArray(end - expected.size(), 0));
+        expected.replace(lsn * 256, 256, data);
+        QCOMPARE(after, expected);
+    } else {
+        QCOMPARE(after.size(), content.size());
+        QCOMPARE(after, content);
+    }
+}
+
 void TestVirtualDrive::emptyDriveRefusesAccess()
 {
     RecordingDriveView view;
@@ -183,9 +325,10 @@ void TestVirtualDrive::failures_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing folder") << "missing" << "No such file or directory";
-    QTest::newRow("locked by another program") << "locked" << "File exists";
-    QTest::newRow("mounted in another drive") << "other drive" << "File exists";
-    QTest::newRow("a folder") << "folder" << "File exists";
+    const QString inUse = "The file is in use by another program or by another drive.";
+    QTest::newRow("locked by another program") << "locked" << inUse;
+    QTest::newRow("mounted in another drive") << "other drive" << inUse;
+    QTest::newRow("a folder") << "folder" << "Is a directory";
 }
 
 void TestVirtualDrive::failures()
@@ -371,8 +514,9 @@ void TestVirtualDrive::readOnlyImage()
     drive.SetDiskPath(path);
     QCOMPARE(drive.isLoaded(), mounted);
     if (!mounted) {
-        // As before: the file exists, so it is not created either, and the box says so.
-        QCOMPARE(view.calls.last(), QString("message Cannot create file \"%1\". File exists").arg(path));
+        // Not created either: the box says why it could not be opened.
+        QCOMPARE(view.calls.last(),
+                 QString("message Cannot create file \"%1\". Permission denied").arg(path));
         return;
     }
     QCOMPARE(view.calls, (QStringList{"green 100", "face on", "protect on read-only", "name pristine.dsk",

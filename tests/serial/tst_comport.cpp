@@ -194,6 +194,10 @@ private slots:
         QCOMPARE(error->messageText(),
                  text.isEmpty() ? kind + " error raised, with message : " + error->message : text);
         QCOMPARE(port.ComNumber(), n);
+        if (kind == "EAccessDenied") // what the user can do about it
+            QVERIFY(error->message.endsWith(
+                line.slavePath() + "; on Debian, join the group dialout (sudo adduser $USER "
+                                   "dialout) and log in again."));
     }
 
     void releasedPortOpens()
@@ -343,7 +347,8 @@ private slots:
         QVERIFY(!port->isOpen());
         const auto error = failed.at(0).at(0).value<PortError>();
         QCOMPARE(error.kind, "EHangUp");
-        QVERIFY(!error.message.isEmpty());
+        QCOMPARE(error.message, "The device " + pty->slavePath() +
+                                    " was disconnected. Plug it in again: its port opens again by itself.");
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(port->ComNumber(), 1);

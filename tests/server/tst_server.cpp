@@ -289,7 +289,8 @@ void TestServer::lostLine()
     line.pty.reset(); // the line hangs up, as when an adapter is pulled out
     QTRY_COMPARE(line.dialogs.notices.size(), 1);
     QCOMPARE(line.dialogs.notices[0],
-             QString("EHangUp error raised, with message : The device has hung up the line"));
+             "EHangUp error raised, with message : The device " + line.device +
+                 " was disconnected. Plug it in again: its port opens again by itself.");
     QVERIFY(!line.server->isPortOpen());
     QCOMPARE(line.server->portNumber(), 0);
     QCOMPARE(line.server->lostPort(), 1);

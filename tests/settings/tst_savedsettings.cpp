@@ -143,15 +143,15 @@ private slots:
         QCOMPARE(describe(readSettings(SettingsFile(path))), describe(read));
     }
 
-    // The values go to the file one by one in exit order; the first refused write throws
-    // and leaves the file as the writes before it made it.
-    void sequenceStopsAtFirstRefusal_data()
+    // The values go to the file in one write, in exit order; a refused write throws
+    // and leaves the file as it was, none of them in it.
+    void refusedWriteLeavesTheFile_data()
     {
         QTest::addColumn<int>("accepted");
-        for (int n = 0; n <= 16; ++n)
-            QTest::addRow("%d accepted", n) << n;
+        QTest::addRow("refused") << 0;
+        QTest::addRow("accepted") << 16;
     }
-    void sequenceStopsAtFirstRefusal()
+    void refusedWriteLeavesTheFile()
     {
         QFETCH(int, accepted);
         struct Entry {
@@ -189,19 +189,20 @@ private slots:
         s.top = 40;
         s.left = 50;
 
-        // The file as the accepted writes leave it, made key by key in another file.
+        // The whole file, made key by key in another file, in exit order.
         QTemporaryDir dir;
         const QString expectedPath = dir.filePath("expected.ini");
         SettingsFile expected(expectedPath);
-        for (int i = 0; i < accepted; ++i)
+        for (int i = 0; i < order.size(); ++i)
             expected.writeString(order[i].section, order[i].key, order[i].text);
-        const QByteArray expectedBytes = fileBytes(expectedPath);
+        const QByteArray fullBytes = fileBytes(expectedPath);
+        const QByteArray expectedBytes = accepted == order.size() ? fullBytes : QByteArray();
 
         const QString path = dir.filePath("halvex.ini");
         SettingsFile file(path);
         QString message;
         {
-            FileSizeLimit limit(rlim_t(expectedBytes.size()));
+            FileSizeLimit limit(rlim_t(fullBytes.size() - (accepted == order.size() ? 0 : 1)));
             try {
                 writeSettings(file, s);
             } catch (const SettingsWriteError& e) {

@@ -1,5 +1,7 @@
+#include "Fakes.h"
 #include "IniTestFiles.h"
 #include "app/SettingsFile.h"
+#include "drives/NativePath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halvex;
@@ -145,8 +150,8 @@ private slots:
                                << QString::fromUtf8("/d\u00e9mo.dsk");
         QTest::newRow("2047 characters kept") << "[Disks]\nDisk0=" + QByteArray(2047, 'a') + "\n"
                                               << QString(2047, 'a');
-        QTest::newRow("cut at 2047 characters") << "[Disks]\nDisk0=" + QByteArray(3000, 'a') + "\n"
-                                                << QString(2047, 'a');
+        QTest::newRow("3000 characters kept whole")
+            << "[Disks]\nDisk0=" + QByteArray(3000, 'a') + "\n" << QString(3000, 'a');
     }
     void readString()
     {
@@ -156,6 +161,146 @@ private slots:
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
         QCOMPARE(SettingsFile(path).readString("Disks", "Disk0", "default"), expected);
+    }
+
+    // Paths are bytes: a value that is not UTF-8, or longer than 2,047 bytes, names
+    // exactly the bytes of the file, and a write puts the same bytes back.
+    void pathBytesKept_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("latin-1") << QByteArray("/home/u/caf\xe9.dsk");
+        QTest::newRow("utf-8") << QByteArray("/home/u/d\xc3\xa9mo.dsk");
+        QTest::newRow("cut utf-8 sequence") << QByteArray("/a/\xc3.dsk\xe2\x82");
+        QTest::newRow("encoded surrogate") << QByteArray("/a/\xed\xb2\x80.dsk");
+        QTest::newRow("every high byte") << "/a/" + test::allByteValues().mid(0x80);
+        QTest::newRow("4000 bytes") << "/" + QByteArray(3999, 'p');
+        QTest::newRow("3000 bytes, latin-1") << "/" + QByteArray(2998, '\xe9') + "x";
+    }
+    void pathBytesKept()
+    {
+        QFETCH(QByteArray, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("halvex.ini");
+        const QByteArray content = "[Ports]\nCOM3=" + value + "\n[Disks]\nDisk0=" + value + "\n";
+        putFile(path, content);
+        SettingsFile file(path);
+        const QString disk = file.readString("Disks", "Disk0", "");
+        QCOMPARE(nativePath(disk), value);
+        QCOMPARE(nativePath(file.portOverrides().value(3)), value);
+        // The same bytes go back.
+        file.writeString("Disks", "Disk0", disk);
+        QVERIFY(fileLines(path).contains("Disk0=" + value));
+        const SavedSettings s = readSettings(file);
+        writeSettings(file, s);
+        QVERIFY(fileLines(path).contains("Disk0=" + value));
+        QVERIFY(fileLines(path).contains("COM3=" + value));
+    }
+
+    // Not a regular file, or too large: nothing is read, the reason is given, the file is
+    // never replaced, and nothing waits.
+    void oddFilesNotReadNorReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << "fifo" << "a FIFO";
+        QTest::newRow("folder") << "folder" << "a folder";
+        QTest::newRow("link to /dev/zero") << "zero" << "a character device";
+        QTest::newRow("just over the limit") << "big" << "larger than 4 MiB";
+        QTest::newRow("50 MB") << "huge" << "larger than 4 MiB";
+    }
+    void oddFilesNotReadNorReplaced()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("halvex.ini");
+        const QByteArray native = QFile::encodeName(path);
+        QByteArray big;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            big = "[COM]\nPort=3\n[Extra]\n" +
+                  QByteArray("k=v\n").repeated(kind == "big" ? (4 << 20) / 4 : 50'000'000 / 4);
+            putFile(path, big);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        SettingsFile file(path);
+        QVERIFY2(file.loadProblem().contains(reason), qPrintable(file.loadProblem()));
+        QVERIFY2(file.loadProblem().contains(path), qPrintable(file.loadProblem()));
+        QCOMPARE(describe(readSettings(file)), describe(SavedSettings()));
+        QString message;
+        try {
+            writeSettings(file, sample());
+        } catch (const SettingsWriteError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(message, QString("Unable to write to halvex.ini"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        struct stat st {};
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        if (kind == "fifo")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (kind == "folder")
+            QVERIFY(S_ISDIR(st.st_mode));
+        else if (kind == "zero")
+            QCOMPARE(QFileInfo(path).symLinkTarget(), QString("/dev/zero"));
+        else
+            QVERIFY(fileBytes(path) == big);
+    }
+
+    // A file near the limit: read, kept, and the exit stays quick (one write of the file
+    // for the twelve keys, and the file is not read again).
+    void largeFileExitIsQuick()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("halvex.ini");
+        const qsizetype lines = (SettingsFile::kMaxFileSize - 4096) / 13; // 13 bytes a line
+        QByteArray text = "[Extra]\n";
+        for (qsizetype i = 0; i < lines; ++i)
+            text += "k" + QByteArray::number(i).rightJustified(7, '0') + "=val\n";
+        text += "[COM]\nPort=2\n";
+        putFile(path, text);
+        SettingsFile file(path);
+        QVERIFY(file.loadProblem().isEmpty());
+        QCOMPARE(readSettings(file).port, 2);
+        QElapsedTimer clock;
+        clock.start();
+        writeSettings(file, sample());
+        const qint64 ms = clock.elapsed();
+        qInfo("the exit's write of a %lld byte file: %lld ms", qlonglong(text.size()), ms);
+        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+        const SettingsFile again(path);
+        QCOMPARE(describe(readSettings(again)), describe(sample()));
+        QCOMPARE(again.readString("Extra", "k0000000", ""), QString("val"));
+        QCOMPARE(again.readString("Extra", "k" + QByteArray::number(lines - 1).rightJustified(7, '0'), ""),
+                 QString("val"));
+    }
+
+    // The program never writes a file that its next start would refuse to read.
+    void neverWritesBeyondTheLimit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("halvex.ini");
+        SettingsFile file(path);
+        SavedSettings s = sample();
+        s.printBuffer = QByteArray(SettingsFile::kMaxFileSize, 'x');
+        QString message;
+        try {
+            writeSettings(file, s);
+        } catch (const SettingsWriteError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(message, QString("Unable to write to halvex.ini"));
+        const SettingsFile again(path);
+        QVERIFY(again.loadProblem().isEmpty());
+        QCOMPARE(again.readString("Disks", "Disk0", "absent"), QString("absent")); // none written
+        QCOMPARE(again.readString("Print", "Buffer", "absent"), QString("absent"));
+        QCOMPARE(again.readString("Position", "Top", "absent"), QString("absent"));
     }
 
     // A string value can never add lines to the file.

@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include "server/Server.h"
+
 #include <QFile>
 
 namespace halvex::test {

@@ -5,13 +5,16 @@
 #include "protocol/EngineInterfaces.h"
 #include "protocol/ProtocolEngine.h"
 #include "server/Dialogs.h"
-#include "server/Server.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 
 #include <initializer_list>
+
+namespace halvex {
+class Server;
+}
 
 namespace halvex::test {
 

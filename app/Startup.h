@@ -1,0 +1,18 @@
+#pragma once
+
+class QApplication;
+
+namespace halvex {
+
+// The program's icon and desktop entry for every window, so that title bars and task
+// lists show the program's own icon.
+void setApplicationIdentity();
+
+// Qt's own texts (file and print dialogs, standard buttons) in the system's language.
+void installQtTranslations(QApplication& app);
+
+// From now on every dialog is closed as soon as it shows, and those open now are closed:
+// the program is stopping and nobody waits for an answer.
+void dismissDialogsFromNowOn(QApplication& app);
+
+} // namespace halvex
