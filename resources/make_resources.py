@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Regenerates every picture and sound under resources/art and resources/sounds.
+"""Regenerates every picture and sound under resources/art, resources/icons and
+resources/sounds.
 
 Needs Debian's python3-pil and fonts-liberation (run with /usr/bin/python3 so that
 Debian's Pillow is found). Everything is drawn and synthesized here; the output is
@@ -19,6 +20,7 @@ from PIL import Image, ImageDraw, ImageFilter, ImageFont
 HERE = os.path.dirname(os.path.abspath(__file__))
 ART = os.path.join(HERE, "art")
 SOUNDS = os.path.join(HERE, "sounds")
+ICONS = os.path.join(HERE, "icons")
 FONT_DIR = "/usr/share/fonts/truetype/liberation"
 
 SS = 4  # supersampling factor: shapes are drawn 4x larger, then box-filtered down
@@ -420,13 +422,66 @@ def make_logo():
     save_jpeg(c.final(), "LOGO.jpg")
 
 
-def make_icon():
-    c = Canvas(32, 32, (0, 0, 0, 0), mode="RGBA")
-    draw_floppy(c, 1, 1, 30, jacket=(34, 40, 60, 255), label=(250, 248, 236, 255),
-                accent=(214, 60, 50, 255), notch=(0, 0, 0, 0))
-    c.text(16, 5.6, "H", "LiberationSans-Bold.ttf", 8, (30, 60, 140, 255), anchor="mm")
-    img = c.final()
-    img.save(os.path.join(ART, "ICON.png"), "PNG", optimize=True)
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)  # the desktop's hicolor sizes
+
+
+ICON_JACKET = (34, 40, 60, 255)
+ICON_LABEL = (250, 248, 236, 255)
+ICON_ACCENT = (214, 60, 50, 255)
+ICON_HOLE = (14, 14, 16, 255)
+ICON_HUB = (120, 100, 70, 255)
+
+
+def draw_icon(size):
+    """The program's icon: a diskette with an "H" on its label, drawn for size x size
+    pixels. The drawing scales with the size; below 32 pixels the letter would be a
+    smudge and fractional edges a blur, so draw_small_icon places every part on whole
+    pixels and leaves the label plain."""
+    if size < 32:
+        return draw_small_icon(size)
+    k = size / 32
+    edge = round(k)  # a whole-pixel margin keeps the jacket's outline crisp
+    c = Canvas(size, size, (0, 0, 0, 0), mode="RGBA")
+    draw_floppy(c, edge, edge, size - 2 * edge, jacket=ICON_JACKET, label=ICON_LABEL,
+                accent=ICON_ACCENT, notch=(0, 0, 0, 0))
+    c.text(16 * k, 5.6 * k, "H", "LiberationSans-Bold.ttf", 8 * k, (30, 60, 140, 255),
+           anchor="mm")
+    return c.final()
+
+
+def draw_small_icon(size):
+    """The diskette of draw_icon for 16 and 24 pixels, every edge on a pixel boundary."""
+    s = size - 2                       # the jacket, one pixel in from each side
+    c = Canvas(size, size, (0, 0, 0, 0), mode="RGBA")
+    c.rect(1, 1, 1 + s, 1 + s, ICON_JACKET, r=0.75)
+    lx0, lx1 = 1 + round(s * 0.08), 1 + s - round(s * 0.08)
+    ly0, ly1 = 2, 1 + round(s * 0.3)
+    c.rect(lx0, ly0, lx1, ly1, ICON_LABEL)
+    c.rect(lx0, ly0, lx1, ly0 + 1, ICON_ACCENT)
+    cx = size / 2
+    cy = 1 + round(s * 0.58)
+    ring = round(s * 0.17 * 2) // 2 * 2 / 2      # an even diameter centres on cx
+    hub = max(1, round(s * 0.1))
+    c.ellipse(cx - ring, cy - ring, cx + ring, cy + ring, ICON_HOLE)
+    c.ellipse(cx - hub, cy - hub, cx + hub, cy + hub, ICON_HUB)
+    if size >= 24:
+        c.ellipse(cx - 1, cy - 1, cx + 1, cy + 1, (255, 255, 255, 255))
+        c.rect(1 + s - 1, 1 + round(s * 0.18), 1 + s, 1 + round(s * 0.28), (0, 0, 0, 0))
+    hx = 1 + round(s * 0.22)
+    c.rect(hx, cy - 1, hx + 1, cy, ICON_HOLE)                     # index hole
+    c.rect(cx - 1, 1 + round(s * 0.8), cx + 1, s, ICON_HOLE)      # head slot
+    return c.final()
+
+
+def make_icons():
+    """The 32 x 32 window icon in art/, and every size for the desktop in icons/."""
+    os.makedirs(ICONS, exist_ok=True)
+    for size in ICON_SIZES:
+        img = draw_icon(size)
+        if size == 32:
+            img.save(os.path.join(ART, "ICON.png"), "PNG", optimize=True)
+        else:
+            img.save(os.path.join(ICONS, f"halvex-{size}.png"), "PNG", optimize=True)
 
 
 # ---------------------------------------------------------------------------------------
@@ -536,7 +591,7 @@ def main():
     make_drive_art()
     make_machines()
     make_logo()
-    make_icon()
+    make_icons()
     make_insert()
     make_eject()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
+# With --packaging also the tools that make and check the .deb and the screenshots.
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -9,6 +10,10 @@ PACKAGES=(
   libjpeg62-turbo-dev libsimpleini-dev
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
 )
+# cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli
+# check the package; openbox, xdotool and xprop frame and find the screenshots' windows.
+PACKAGING=(file lintian desktop-file-utils appstream openbox xdotool x11-utils)
+[ "${1:-}" = "--packaging" ] && PACKAGES+=("${PACKAGING[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
