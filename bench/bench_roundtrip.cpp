@@ -1,123 +1,15 @@
 // Sector-read round trips per second over a pseudo-terminal: the real halvex program
-// (offscreen) against a minimal C responder on the same kind of line, with logging off
-// and on. Prints both rates and their ratio.
+// (offscreen, both panels open) against a minimal C responder on the same kind of line,
+// with logging off and on. Prints both rates and their ratio.
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
-namespace {
-
-struct PtyPair {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    PtyPair()
-    {
-        char name[256] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
-        path = QString::fromLocal8Bit(name);
-        termios t{};
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
-    ~PtyPair()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
-bool readExactly(int fd, char* p, size_t n, int timeoutMs)
-{
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, timeoutMs) <= 0)
-            return false;
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-// Round trips per second of sector reads; -1 if the peer does not answer.
-double roundTrips(int master, int count)
-{
-    char request[5] = {0x52, 0, 0, 0, 0};
-    char reply[259];
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < count; ++i) {
-        request[4] = char(i % 64);
-        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
-            return -1;
-    }
-    return count / (double(timer.nsecsElapsed()) / 1e9);
-}
-
-bool holds(qint64 pid, const QString& device)
-{
-    const QDir fds(QString("/proc/%1/fd").arg(pid));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
-        if (fd.symLinkTarget() == device)
-            return true;
-    return false;
-}
-
-bool waitUntilHeld(const QProcess& p, const QString& device)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (holds(p.processId(), device))
-            return true;
-        QThread::msleep(25);
-    }
-    return false;
-}
-
-} // namespace
-
-// A peer serving one pseudo-terminal pair until destroyed.
-struct Peer {
-    PtyPair pty;
-    QProcess process;
-    bool start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        process.setProcessEnvironment(env);
-        process.start(program, args);
-        return process.waitForStarted() && waitUntilHeld(process, pty.path);
-    }
-    ~Peer()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
-    }
-};
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace bench;
 
 int main(int argc, char** argv)
 {
@@ -139,8 +31,8 @@ int main(int argc, char** argv)
 
     std::printf("Sector-read round trips per second, median of %d alternating rounds of %d\n",
                 rounds, count);
-    std::printf("%-8s %14s %14s %10s %8s %10s\n", "logging", "C responder/s", "Qt responder/s",
-                "halvex/s", "ratio", "Qt ratio");
+    std::printf("%-8s %14s %14s %10s %8s %10s %10s %10s\n", "logging", "C responder/s",
+                "Qt responder/s", "halvex/s", "ratio", "headless/s", "ratio", "Qt ratio");
     for (int logging : {0, 1}) {
         Peer reference;
         if (!reference.start(responder, {reference.pty.path, image}))
@@ -153,7 +45,7 @@ int main(int argc, char** argv)
         QDir().mkpath(config);
         QFile ini(config + QStringLiteral("/halvex.ini"));
         ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
+        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\nStatsFlag=1\n"
                                  "[Disks]\nDisk0=%3\n")
                       .arg(served.pty.path)
                       .arg(logging)
@@ -165,20 +57,42 @@ int main(int argc, char** argv)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         if (!served.start(halvex, {}, env))
             return 1;
+        // The same settings in a second file, served by the headless program.
+        Peer service;
+        const QString serviceIni = config + QStringLiteral("/service.ini");
+        QFile::copy(config + QStringLiteral("/halvex.ini"), serviceIni);
+        {
+            QFile f(serviceIni);
+            f.open(QIODevice::ReadWrite);
+            QByteArray text = f.readAll();
+            text.replace(served.pty.path.toUtf8(), service.pty.path.toUtf8());
+            // Its own copy of the image: each program locks the images it serves.
+            QFile::copy(image, image + QStringLiteral(".service%1").arg(logging));
+            text.replace(image.toUtf8(), (image + QStringLiteral(".service%1").arg(logging)).toUtf8());
+            f.resize(0);
+            f.write(text);
+        }
+        if (!service.start(halvex, {QStringLiteral("--headless"), QStringLiteral("--config"), serviceIni,
+                                    QStringLiteral("--print-to"), QStringLiteral("/dev/null")},
+                           env))
+            return 1;
         QThread::msleep(300); // let the log panel finish sliding open
         roundTrips(reference.pty.master, 200); // warm-up
         roundTrips(qtFloor.pty.master, 200);
         roundTrips(served.pty.master, 200);
+        roundTrips(service.pty.master, 200);
 
-        QList<double> referenceRates, qtRates, servedRates;
+        QList<double> referenceRates, qtRates, servedRates, serviceRates;
         for (int r = 0; r < rounds; ++r) {
             referenceRates << roundTrips(reference.pty.master, count);
             qtRates << roundTrips(qtFloor.pty.master, count);
             servedRates << roundTrips(served.pty.master, count);
+            serviceRates << roundTrips(service.pty.master, count);
         }
-        const double a = median(referenceRates), q = median(qtRates), b = median(servedRates);
-        std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.2f\n", logging ? "on" : "off", a, q, b,
-                    b / a, q / a);
+        const double a = median(referenceRates), q = median(qtRates), b = median(servedRates),
+                     h = median(serviceRates);
+        std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.0f %10.2f %10.2f\n", logging ? "on" : "off",
+                    a, q, b, b / a, h, h / a, q / a);
     }
     return 0;
 }

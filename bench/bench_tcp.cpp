@@ -1,46 +1,24 @@
 // Sector-read round trips per second over loopback TCP: the real halvex program (offscreen,
 // both panels open) serving its emulator link against a minimal C responder on a TCP
 // socket, with logging off and on; then the same over a pty (bench_roundtrip) beside it.
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-bool readExactly(int fd, char* p, size_t n, int timeoutMs)
-{
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, timeoutMs) <= 0)
-            return false;
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 quint16 freePort()
 {
@@ -81,7 +59,7 @@ struct Connection {
 };
 
 // A peer program listening on a loopback port until destroyed, and our connection to it.
-struct Peer {
+struct TcpPeer {
     quint16 port = freePort();
     QProcess process;
     std::unique_ptr<Connection> connection;
@@ -100,7 +78,7 @@ struct Peer {
         }
         return false;
     }
-    ~Peer()
+    ~TcpPeer()
     {
         connection.reset();
         process.terminate();
@@ -110,21 +88,6 @@ struct Peer {
     }
     int fd() const { return connection->fd; }
 };
-
-// Round trips per second of sector reads; -1 if the peer does not answer.
-double roundTrips(int fd, int count)
-{
-    char request[5] = {0x52, 0, 0, 0, 0};
-    char reply[259];
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < count; ++i) {
-        request[4] = char(i % 64);
-        if (::write(fd, request, 5) != 5 || !readExactly(fd, reply, sizeof reply, 5000))
-            return -1;
-    }
-    return count / (double(timer.nsecsElapsed()) / 1e9);
-}
 
 } // namespace
 
@@ -149,11 +112,11 @@ int main(int argc, char** argv)
                 rounds, count);
     std::printf("%-8s %14s %10s %8s\n", "logging", "C responder/s", "halvex/s", "ratio");
     for (int logging : {0, 1}) {
-        Peer reference;
+        TcpPeer reference;
         if (!reference.start(here + QStringLiteral("/tcp_responder"),
                              {QString::number(reference.port), image}))
             return 1;
-        Peer served;
+        TcpPeer served;
         const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
         QDir().mkpath(config);
         QFile ini(config + QStringLiteral("/halvex.ini"));
@@ -171,15 +134,15 @@ int main(int argc, char** argv)
         if (!served.start(halvex, {}, env))
             return 1;
         QThread::msleep(300); // let the panels finish sliding open
-        roundTrips(reference.fd(), 200); // warm-up
-        roundTrips(served.fd(), 200);
+        bench::roundTrips(reference.fd(), 200); // warm-up
+        bench::roundTrips(served.fd(), 200);
 
         QList<double> referenceRates, servedRates;
         for (int r = 0; r < rounds; ++r) {
-            referenceRates << roundTrips(reference.fd(), count);
-            servedRates << roundTrips(served.fd(), count);
+            referenceRates << bench::roundTrips(reference.fd(), count);
+            servedRates << bench::roundTrips(served.fd(), count);
         }
-        const double a = median(referenceRates), b = median(servedRates);
+        const double a = bench::median(referenceRates), b = bench::median(servedRates);
         std::printf("%-8s %14.0f %10.0f %8.2f\n", logging ? "on" : "off", a, b, b / a);
     }
     std::printf("\nThe serial link beside it (pty):\n");

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <atomic>
+#include <thread>
 
 using namespace halvex;
 using namespace halvex::test;
@@ -76,6 +81,7 @@ private slots:
     void portSelection_data();
     void portSelection();
     void portLostWhileOpen();
+    void repliesFlowWhileTheWindowIsBlocked();
 };
 
 void TestMainWindow::layout_data()
@@ -363,6 +369,46 @@ void TestMainWindow::portLostWhileOpen()
     QTRY_COMPARE(w.notices.size(), 1);
     QVERIFY(w.notices[0].contains(" error raised, with message : "));
     QCOMPARE(collected(), 1);
+}
+
+void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
+{
+    Pty pty;
+    QTemporaryDir images;
+    const QString image = writeFile(images.path(), "a.dsk", QByteArray(4 * 256, 'x'));
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=1\nStatsFlag=1\n"
+                     "[Disks]\nDisk0=%2\n")
+                 .arg(pty.slavePath(), image)
+                 .toUtf8());
+    QVERIFY(w.form->server().isPortOpen());
+    constexpr int kReads = 200;
+    std::atomic<int> replies{0};
+    std::thread client([&] {
+        const QByteArray request = bytes({0x52, 0, 0, 0, 2});
+        for (int i = 0; i < kReads; ++i) {
+            QByteArray reply;
+            if (::write(pty.masterFd(), request.constData(), 5) != 5)
+                return;
+            for (int waited = 0; reply.size() < 259 && waited < 5000; ++waited) {
+                reply += pty.readAvailable();
+                if (reply.size() < 259)
+                    QThread::usleep(1000);
+            }
+            if (reply != bytes({0}) + QByteArray(256, 'x') + bytes({0x78, 0}))
+                return;
+            ++replies;
+        }
+    });
+    // This thread serves no events meanwhile: the link thread answers on its own.
+    QElapsedTimer blocked;
+    blocked.start();
+    while (replies.load() < kReads && blocked.elapsed() < 20000)
+        QThread::msleep(10);
+    client.join();
+    QCOMPARE(replies.load(), kReads);
+    // The window catches up once it runs again.
+    QTRY_COMPARE(w.form->MemoLog->lineCount(), kReads);
+    QTRY_COMPARE(w.form->StatisticsFields[Statistics::SectorsRead]->text(), QString::number(kReads));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,115 @@
+#pragma once
+// What the benchmarks share: pty pairs, exact reads, and peers served on a pty.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QList>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    PtyPair()
+    {
+        char name[256] = {};
+        openpty(&master, &slave, name, nullptr, nullptr);
+        path = QString::fromLocal8Bit(name);
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    ~PtyPair()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+inline bool readExactly(int fd, char* p, size_t n, int timeoutMs)
+{
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t got = ::read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+inline bool holds(qint64 pid, const QString& device)
+{
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == device)
+            return true;
+    return false;
+}
+
+inline bool waitUntilHeld(const QProcess& p, const QString& device)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (holds(p.processId(), device))
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+// A peer serving one pseudo-terminal pair until destroyed.
+struct Peer {
+    PtyPair pty;
+    QProcess process;
+    bool start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        return process.waitForStarted() && waitUntilHeld(process, pty.path);
+    }
+    ~Peer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    }
+};
+
+// Round trips per second of sector reads on a line or socket; -1 if the peer does not answer.
+inline double roundTrips(int fd, int count)
+{
+    char request[5] = {0x52, 0, 0, 0, 0};
+    char reply[259];
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        request[4] = char(i % 64);
+        if (::write(fd, request, 5) != 5 || !readExactly(fd, reply, sizeof reply, 5000))
+            return -1;
+    }
+    return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+inline double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace bench
