@@ -22,12 +22,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
     QTemporaryDir dir;
-    const QString image = dir.path() + QStringLiteral("/bench.dsk");
-    {
-        QFile f(image);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(64 * 256, char(0x5A)));
-    }
+    const QString image = writeBenchImage(dir.path());
 
     std::printf("Sector-read round trips per second, median of %d alternating rounds of %d\n",
                 rounds, count);
@@ -42,19 +37,12 @@ int main(int argc, char** argv)
             return 1;
         Peer served;
         const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
-        QDir().mkpath(config);
-        QFile ini(config + QStringLiteral("/halvex.ini"));
-        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\nStatsFlag=1\n"
-                                 "[Disks]\nDisk0=%3\n")
-                      .arg(served.pty.path)
-                      .arg(logging)
-                      .arg(image)
-                      .toUtf8());
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        const QProcessEnvironment env = halvexEnvironment(
+            config, QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
+                                   "StatsFlag=1\n[Disks]\nDisk0=%3\n")
+                        .arg(served.pty.path)
+                        .arg(logging)
+                        .arg(image));
         if (!served.start(halvex, {}, env))
             return 1;
         // The same settings in a second file, served by the headless program.

@@ -2,67 +2,23 @@
 // both panels open) serving its emulator link against a minimal C responder on a TCP
 // socket, with logging off and on; then the same over a pty (bench_roundtrip) beside it.
 #include "BenchSupport.h"
+#include "TcpTesting.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A client connection to 127.0.0.1:port, as an emulator makes it.
-struct Connection {
-    int fd = -1;
-    explicit Connection(quint16 port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    ~Connection()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // A peer program listening on a loopback port until destroyed, and our connection to it.
 struct TcpPeer {
-    quint16 port = freePort();
+    quint16 port = halvex::test::freeTcpPort();
     QProcess process;
-    std::unique_ptr<Connection> connection;
+    std::unique_ptr<halvex::test::TcpClient> connection;
     bool start(const QString& program, const QStringList& args,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
@@ -71,8 +27,8 @@ struct TcpPeer {
         if (!process.waitForStarted())
             return false;
         for (int i = 0; i < 400; ++i) {
-            connection = std::make_unique<Connection>(port);
-            if (connection->fd >= 0)
+            connection = std::make_unique<halvex::test::TcpClient>(port);
+            if (connection->connected())
                 return true;
             QThread::msleep(25);
         }
@@ -86,7 +42,7 @@ struct TcpPeer {
             process.kill();
         process.waitForFinished();
     }
-    int fd() const { return connection->fd; }
+    int fd() const { return connection->fd(); }
 };
 
 } // namespace
@@ -100,12 +56,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
     QTemporaryDir dir;
-    const QString image = dir.path() + QStringLiteral("/bench.dsk");
-    {
-        QFile f(image);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(64 * 256, char(0x5A)));
-    }
+    const QString image = bench::writeBenchImage(dir.path());
 
     std::printf("Loopback TCP: sector-read round trips per second, median of %d alternating "
                 "rounds of %d\n",
@@ -117,23 +68,16 @@ int main(int argc, char** argv)
                              {QString::number(reference.port), image}))
             return 1;
         TcpPeer served;
-        const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
-        QDir().mkpath(config);
-        QFile ini(config + QStringLiteral("/halvex.ini"));
-        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        ini.write(QStringLiteral("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n[Logging]\n"
-                                 "LogFlag=%2\nStatsFlag=1\n[Disks]\nDisk0=%3\n")
-                      .arg(served.port)
-                      .arg(logging)
-                      .arg(image)
-                      .toUtf8());
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        const QProcessEnvironment env = bench::halvexEnvironment(
+            dir.path() + QStringLiteral("/cfg%1").arg(logging),
+            QStringLiteral("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n[Logging]\nLogFlag=%2\n"
+                           "StatsFlag=1\n[Disks]\nDisk0=%3\n")
+                .arg(served.port)
+                .arg(logging)
+                .arg(image));
         if (!served.start(halvex, {}, env))
             return 1;
-        QThread::msleep(300); // let the panels finish sliding open
+        QThread::msleep(300);                   // let the panels finish sliding open
         bench::roundTrips(reference.fd(), 200); // warm-up
         bench::roundTrips(served.fd(), 200);
 

@@ -2,6 +2,8 @@
  * trips are measured against. Usage: tcp_responder <port> <image>. Listens on 127.0.0.1,
  * serves one client at a time with 5-byte read requests (0x52, drive, LSN) answered by
  * status, sector and checksum, with TCP_NODELAY as the server's replies leave. */
+#include "serve_reads.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,37 +13,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-static int readFull(int fd, uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t got = read(fd, p, n);
-        if (got <= 0)
-            return -1;
-        p += got;
-        n -= (size_t)got;
-    }
-    return 0;
-}
-
-static void serve(int client, int image)
-{
-    uint8_t req[5], reply[259];
-    while (readFull(client, req, 5) == 0) {
-        uint32_t lsn = ((uint32_t)req[2] << 16) | ((uint32_t)req[3] << 8) | req[4];
-        ssize_t n = pread(image, reply + 1, 256, (off_t)lsn * 256);
-        if (n <= 0)
-            memset(reply + 1, 0xFF, 256);
-        uint32_t sum = 0;
-        for (int i = 1; i <= 256; ++i)
-            sum += reply[i];
-        reply[0] = 0;
-        reply[257] = (uint8_t)(sum >> 8);
-        reply[258] = (uint8_t)sum;
-        if (write(client, reply, sizeof reply) != (ssize_t)sizeof reply)
-            return;
-    }
-}
 
 int main(int argc, char** argv)
 {
@@ -63,7 +34,7 @@ int main(int argc, char** argv)
         if (client < 0)
             continue;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        serve(client, image);
+        serveReads(client, image);
         close(client);
     }
 }

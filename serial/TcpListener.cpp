@@ -27,12 +27,16 @@ PortError socketError(int error)
     const QString text = QString::fromLocal8Bit(std::strerror(error));
     switch (error) {
     // Another program listens there: the operator sees the "already in use" box.
-    case EADDRINUSE: return PortError{QStringLiteral("EAlreadyOpen"), text};
+    case EADDRINUSE:
+        return PortError{QStringLiteral("EAlreadyOpen"), text};
     case EACCES:
-    case EPERM: return PortError{QStringLiteral("EAccessDenied"), text};
+    case EPERM:
+        return PortError{QStringLiteral("EAccessDenied"), text};
     case EADDRNOTAVAIL:
-    case EAFNOSUPPORT: return badAddress(text);
-    default: return PortError{QStringLiteral("ESocket"), text};
+    case EAFNOSUPPORT:
+        return badAddress(text);
+    default:
+        return PortError{QStringLiteral("ESocket"), text};
     }
 }
 
@@ -92,7 +96,10 @@ TcpListener::TcpListener(int fd, bool loopback, QString bound, quint16 port)
 {
 }
 
-TcpListener::~TcpListener() { ::close(fd_); }
+TcpListener::~TcpListener()
+{
+    ::close(fd_);
+}
 
 std::variant<std::unique_ptr<TcpListener>, PortError> TcpListener::open(const QString& address)
 {
@@ -113,8 +120,8 @@ std::variant<std::unique_ptr<TcpListener>, PortError> TcpListener::open(const QS
     // The first address of the name that takes the socket; otherwise the first error.
     std::optional<PortError> firstError;
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             if (!firstError)
                 firstError = socketError(errno);
@@ -144,8 +151,8 @@ std::optional<TcpListener::Client> TcpListener::accept()
     for (;;) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &size,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;

@@ -63,7 +63,10 @@ QByteArray writeRequest(uint32_t lsn, const QByteArray& data, const QByteArray& 
     return bytes({OP_WRITE, 0, 0, 0, int(lsn)}) + data + checksum;
 }
 
-int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::System).size()); }
+int openDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::System).size());
+}
 
 } // namespace
 
@@ -94,20 +97,21 @@ void TestTcpLink::requests_data()
     const QByteArray data(kSectorBytes, 'w');
     const QByteArray readEx = bytes({OP_READEX, 0, 0, 0, 2});
     QTest::newRow("read") << readRequest(0, 3) << 1 << readReply(sector(3)) << sector(5);
-    QTest::newRow("read split in three") << readRequest(0, 4) << 3 << readReply(sector(4)) << sector(5);
+    QTest::newRow("read split in three")
+        << readRequest(0, 4) << 3 << readReply(sector(4)) << sector(5);
     QTest::newRow("write") << writeRequest(5, data, checksumBytes(data)) << 1 << bytes({ERR_NONE})
                            << data;
     QTest::newRow("write split in five")
         << writeRequest(5, data, checksumBytes(data)) << 5 << bytes({ERR_NONE}) << data;
     QTest::newRow("write with a wrong checksum")
         << writeRequest(5, data, bytes({0, 1})) << 1 << bytes({ERR_CHECKSUM}) << sector(5);
-    QTest::newRow("extended read") << readEx + checksumBytes(sector(2)) << 2
-                                   << sector(2) + bytes({ERR_NONE}) << sector(5);
+    QTest::newRow("extended read")
+        << readEx + checksumBytes(sector(2)) << 2 << sector(2) + bytes({ERR_NONE}) << sector(5);
     QTest::newRow("extended read, wrong checksum")
         << readEx + bytes({0, 0}) << 1 << sector(2) + bytes({ERR_CHECKSUM}) << sector(5);
-    QTest::newRow("garbage skipped before a read") << bytes({0x00, 0x01, 0x99, 0xAB, 0x10}) +
-                                                          readRequest(0, 7)
-                                                   << 2 << readReply(sector(7)) << sector(5);
+    QTest::newRow("garbage skipped before a read")
+        << bytes({0x00, 0x01, 0x99, 0xAB, 0x10}) + readRequest(0, 7) << 2 << readReply(sector(7))
+        << sector(5);
     QTest::newRow("pipelined reads") << readRequest(0, 1) + readRequest(0, 2) << 1
                                      << readReply(sector(1)) + readReply(sector(2)) << sector(5);
 }
@@ -162,7 +166,8 @@ void TestTcpLink::oneClientAtATime()
     QCOMPARE(exchange(*first, readRequest(0, 1), 259), readReply(sector(1)));
     QTRY_VERIFY(!logged.isEmpty());
     const QString line = logged.first().first().toStringList().first();
-    QVERIFY2(line.mid(20).startsWith("Refused a second TCP client from 127.0.0.1:"), qPrintable(line));
+    QVERIFY2(line.mid(20).startsWith("Refused a second TCP client from 127.0.0.1:"),
+             qPrintable(line));
 
     // Once the first goes, the listener takes the next.
     first->close();

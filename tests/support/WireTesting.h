@@ -17,7 +17,10 @@ namespace halvex::test {
 
 constexpr int kSectors = 16;
 
-inline uint8_t sectorByte(uint32_t lsn, int i) { return uint8_t(lsn * 31 + i * 7); }
+inline uint8_t sectorByte(uint32_t lsn, int i)
+{
+    return uint8_t(lsn * 31 + i * 7);
+}
 
 // Sector lsn of the 16-sector test image.
 inline QByteArray sector(uint32_t lsn)
