@@ -249,7 +249,9 @@ void THXForm::FillPortList()
 void THXForm::readSettingsFile()
 {
     const SavedSettings& s = server_->saved();
-    ApplyCoCoType(s.baud);
+    // The server has set the stored rate already (or reported its refusal).
+    if (machineTypeForBaud(s.baud))
+        ApplyCoCoType(server_->baud());
     CheckBoxLogging->setChecked(flagIsSet(s.logFlag));
     CheckBoxStatistics->setChecked(flagIsSet(s.statsFlag));
     move(x(), s.top);
@@ -288,10 +290,11 @@ void THXForm::ApplyCoCoType(qint32 baud)
     const MachineType* type = machineTypeForBaud(baud);
     if (!type)
         return;
+    // The rate first: a line that refuses it leaves the button as it was.
+    if (baud != server_->baud() && !server_->setBaud(baud))
+        return;
     CoCoType->setText(QString::fromLatin1(type->caption));
     CoCoType->setIcon(QIcon(machinePicture(QString::fromLatin1(type->picture))));
-    if (baud != server_->baud())
-        server_->setBaud(baud);
 }
 
 // --- log and statistics panels ------------------------------------------------------

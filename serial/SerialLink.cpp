@@ -229,7 +229,7 @@ void SerialLink::run()
         const uint64_t generation = generation_;
         if (fd_ >= 0) {
             fds[1].fd = fd_;
-            if (queued_.load() <= kOutputBound && inputSize_ < input_.size())
+            if (queued_.load() <= kOutputBound && inputSize_ < input_.size() && !held_.load())
                 fds[1].events |= POLLIN;
             if (queued_.load() > 0)
                 fds[1].events |= POLLOUT;
@@ -480,7 +480,7 @@ bool SerialLink::clientHasEnded()
             return true;
         if (n < 0)
             return errno != EAGAIN && errno != EINTR;
-        if (queued_.load() > kOutputBound || inputSize_ == input_.size())
+        if (queued_.load() > kOutputBound || inputSize_ == input_.size() || held_.load())
             return false; // still busy with it
         readDevice(false);
         if (fd_ < 0)
@@ -533,6 +533,8 @@ std::optional<PortError> SerialLink::setSpeed(qint32 baud)
 {
     if (fd_ < 0 || listener_)
         return std::nullopt; // a TCP link has no line rate
+    if (refusedSpeed_ != 0 && baud == refusedSpeed_)
+        return errnoError(EINVAL);
     const speed_t speed = speedConstant(baud);
     termios line{};
     if (speed == B0)

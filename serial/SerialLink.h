@@ -94,6 +94,16 @@ public:
     // Link thread only: sets the rate of the open device.
     std::optional<PortError> setSpeed(qint32 baud);
 
+    // While held, no requests are read: a sequence of actions runs as one.
+    void hold(bool on)
+    {
+        held_.store(on);
+        wake();
+    }
+
+    // For tests: an open line refuses this rate as a device without it does (0: none).
+    void setRefusedSpeed(qint32 baud) { refusedSpeed_ = baud; }
+
     // Any thread.
     bool isOpen() const { return open_.load(); }
     // Bytes of replies waiting for the line now, and the most that ever waited.
@@ -134,6 +144,8 @@ private:
 
     int fd_ = -1; // the serial device, or the TCP client while the listener serves one
     std::unique_ptr<TcpListener> listener_;
+    std::atomic<qint32> refusedSpeed_{0};
+    std::atomic<bool> held_{false};
     uint64_t generation_ = 0; // counts opens and closes
     std::vector<std::unique_ptr<QLockFile>> locks_;
     std::atomic<bool> open_{false};

@@ -138,6 +138,8 @@ Server::Server(Dialogs& dialogs, QObject* parent)
             engine_.AddLogLine(QStringLiteral("Refused a second TCP client from %1").arg(peer));
     });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
+    reconnectTimer_.setInterval(kReconnectIntervalMs);
+    connect(&reconnectTimer_, &QTimer::timeout, this, &Server::tryReconnect);
     connect(&port_, &ComPort::handlerError, this, [this](const QString& text) { dialogs_.error(text); });
 }
 
@@ -154,6 +156,9 @@ QString Server::settingsPath() const
 
 const SavedSettings& Server::start(const QString& settingsPath)
 {
+    // Requests wait until the whole sequence is done: the port opens before the images
+    // are inserted, and a CoCo must find them.
+    link().hold(true);
     try {
         // The settings file is opened before the port list is made: its [Ports]
         // section says which device each port number names.
@@ -182,6 +187,7 @@ const SavedSettings& Server::start(const QString& settingsPath)
     } catch (const std::exception& e) {
         dialogs_.error(QString::fromUtf8(e.what()));
     }
+    link().hold(false);
     return saved_;
 }
 
@@ -190,7 +196,7 @@ void Server::finish(const ViewSettings& view)
     if (!settings_)
         return;
     SavedSettings s;
-    s.port = portNumber();
+    s.port = lostPort_ != 0 ? lostPort_ : portNumber();
     s.baud = baud();
     for (int n = 0; n < kDriveCount; ++n)
         s.disks[n] = diskPath(n);
@@ -207,6 +213,8 @@ void Server::finish(const ViewSettings& view)
 
 bool Server::selectPort(int n)
 {
+    lostPort_ = 0;
+    reconnectTimer_.stop();
     if (n == port_.ComNumber() && (n == 0 || port_.isOpen()))
         return true;
     port_.close();
@@ -228,19 +236,47 @@ bool Server::selectPort(int n)
 
 bool Server::setBaud(qint32 baud)
 {
+    const qint32 before = port_.Baud();
     const auto error = port_.setBaud(baud);
-    if (error)
-        dialogs_.error(error->messageText());
-    return !error;
+    if (!error)
+        return true;
+    // The rate in force stays the one stored, and the one saved at exit.
+    port_.setBaud(before);
+    dialogs_.error(error->messageText());
+    return false;
 }
 
 void Server::portFailed(const PortError& error)
 {
-    // The port has closed itself; fall back at once, tell the operator after the event.
+    // The port has closed itself; fall back at once, tell the operator after the event,
+    // and look for the same device again until it is back or another port is chosen.
+    lostPort_ = port_.ComNumber();
     port_.setComNumber(0);
     emit portChanged(0);
+    if (lostPort_ != 0)
+        reconnectTimer_.start();
     const QString text = error.messageText();
     QTimer::singleShot(0, this, [this, text] { dialogs_.message(text); });
+}
+
+void Server::tryReconnect()
+{
+    const int n = lostPort_;
+    if (n == 0 || port_.isOpen())
+        return reconnectTimer_.stop();
+    port_.setComNumber(n);
+    if (port_.open()) {
+        port_.setComNumber(0); // not there yet, or not ours yet: try again later
+        return;
+    }
+    lostPort_ = 0;
+    reconnectTimer_.stop();
+    emit portChanged(n);
+    const QString text = QStringLiteral("Reconnected to COM%1 (%2)").arg(n).arg(port_.devicePath());
+    link().post([this, text] {
+        if (isLoggingOn())
+            engine_.AddLogLine(text);
+    });
 }
 
 // --- drives and printer -------------------------------------------------------------

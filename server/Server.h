@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -58,10 +59,15 @@ public:
     int portNumber() const { return port_.ComNumber(); }
     bool isPortOpen() const { return port_.isOpen(); }
     // Opens port n, or closes the port for 0. A port that cannot be opened is reported in
-    // a message box and leaves no port open; gives whether n is open now.
+    // a message box and leaves no port open; gives whether n is open now. The operator's
+    // choice ends the waiting for a lost port.
     bool selectPort(int n);
+    // The port whose line was lost and is looked for again (0: none).
+    int lostPort() const { return lostPort_; }
+    // How often a lost port is looked for.
+    static constexpr int kReconnectIntervalMs = 1000;
     qint32 baud() const { return port_.Baud(); }
-    // Sets the rate; a refusal is reported as an error and the rate stays stored.
+    // Sets the rate; a refusal is reported as an error and the former rate stays.
     bool setBaud(qint32 baud);
 
     bool isLoggingOn() const override { return logging_.load(); }
@@ -107,6 +113,7 @@ private:
     void appendLine(const QString& line) override;
     void reportsChanged();
     void portFailed(const PortError& error);
+    void tryReconnect();
     void afterNotifications();
 
     Dialogs& dialogs_;
@@ -115,6 +122,8 @@ private:
     QList<PortEntry> portList_;
     std::unique_ptr<SettingsFile> settings_;
     std::array<DriveView*, kDriveCount> driveViews_{};
+    int lostPort_ = 0;
+    QTimer reconnectTimer_;
     PrinterView* printerView_ = nullptr;
 
     std::unique_ptr<Reports> reports_;

@@ -76,6 +76,7 @@ private slots:
     void statisticsAfterExchange();
     void clearAndCopyLog();
     void machineTypeCycle();
+    void refusedRateLeavesTheButton();
     void firstStartDefaults();
     void newerVersionWarns();
     void portSelection_data();
@@ -259,6 +260,23 @@ void TestMainWindow::machineTypeCycle()
         QVERIFY(glyph != previous);
         previous = glyph;
     }
+}
+
+void TestMainWindow::refusedRateLeavesTheButton()
+{
+    Pty pty;
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=38400\n").arg(pty.slavePath()).toUtf8());
+    QVERIFY(w.form->server().isPortOpen());
+    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 1 @ 38,400 bps"));
+    w.form->server().link().setRefusedSpeed(57600); // a line without that rate
+    QTest::mouseClick(w.form->CoCoType, Qt::LeftButton);
+    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 1 @ 38,400 bps"));
+    QCOMPARE(w.form->server().baud(), 38400);
+    const termios line = pty.slaveSettings();
+    QCOMPARE(cfgetospeed(&line), speed_t(B38400));
+    QCOMPARE(w.dialogs.errors, QStringList{"EUnsupported error raised, with message : Invalid argument"});
+    w.form.reset();
+    QVERIFY(readFile(w.ini).contains("Baud=38400"));
 }
 
 void TestMainWindow::firstStartDefaults()

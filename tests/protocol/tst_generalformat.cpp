@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(general15(value), text);
     }
 
-    // Every share that counters can give, and random doubles over the whole fast range.
+    // Every share that counters can give, and random doubles from 1e-4 to 1e15.
     void matchesPrintf()
     {
         for (int f = 1; f < 300; ++f)

@@ -156,7 +156,11 @@ struct Station {
 
 void TestRandomStreams::randomStreams()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A new seed each run, printed; HALVEX_RANDOM_SEED=<seed> replays a failed run.
+    bool given = false;
+    const quint32 replay = qEnvironmentVariable("HALVEX_RANDOM_SEED").toUInt(&given);
+    const quint32 seed = given ? replay : QRandomGenerator::global()->generate();
+    qInfo("random stream seed %u (replay with HALVEX_RANDOM_SEED=%u)", seed, seed);
     QRandomGenerator rng(seed);
     for (int round = 0; round < 400; ++round) {
         const QString where = QString("seed %1 round %2").arg(seed).arg(round);

@@ -66,7 +66,8 @@ private slots:
     void pipelinedBatches();
     void clientThatDoesNotRead();
     void insertWhileRequestsFlow();
-    void lostLineAndReopen();
+    void lostLine_data();
+    void lostLine();
     void lineHeldAgainstOtherPrograms();
     void settingsSequence();
 };
@@ -197,25 +198,58 @@ void TestServer::insertWhileRequestsFlow()
     QCOMPARE(line.server->diskPath(0), b);
 }
 
-void TestServer::lostLineAndReopen()
+void TestServer::lostLine_data()
 {
-    ServedLine line;
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the device comes back") << "back";
+    QTest::newRow("the operator picks No Device") << "operator";
+    QTest::newRow("exit while waiting") << "exit";
+}
+
+void TestServer::lostLine()
+{
+    QFETCH(QString, then);
+    ServedLine line("[Logging]\nLogFlag=1\n");
+    line.server->setLogging(true);
     QSignalSpy changed(line.server.get(), &Server::portChanged);
+    QSignalSpy logged(line.server.get(), &Server::logLinesAdded);
     line.pty.reset(); // the line hangs up, as when an adapter is pulled out
     QTRY_COMPARE(line.dialogs.notices.size(), 1);
     QCOMPARE(line.dialogs.notices[0],
              QString("EHangUp error raised, with message : The device has hung up the line"));
     QVERIFY(!line.server->isPortOpen());
     QCOMPARE(line.server->portNumber(), 0);
+    QCOMPARE(line.server->lostPort(), 1);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toInt(), 0);
 
-    // The same port number names a new line: picking it again serves it.
+    if (then == "exit") {
+        line.server->finish({});
+        QVERIFY(readFile(line.ini).contains("Port=1\n")); // the lost port is remembered
+        return;
+    }
+    if (then == "operator")
+        QVERIFY(line.server->selectPort(0));
+    // The same device path names a new line now.
     line.pty = std::make_unique<Pty>();
     QFile::remove(line.device);
     QVERIFY(QFile::link(line.pty->slavePath(), line.device));
-    QVERIFY(line.server->selectPort(1));
+    if (then == "operator") {
+        QTest::qWait(Server::kReconnectIntervalMs * 3 / 2);
+        QVERIFY(!line.server->isPortOpen());
+        QCOMPARE(line.server->lostPort(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(line.server->isPortOpen(), Server::kReconnectIntervalMs * 5);
+    QCOMPARE(line.server->portNumber(), 1);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(1).at(0).toInt(), 1);
     QCOMPARE(line.exchange(readRequest(0, 1), 259), readReply(sector(1)));
+    QTRY_VERIFY(!logged.isEmpty());
+    QVERIFY2(logged.at(0).at(0).toStringList().value(0).endsWith(
+                 " Reconnected to COM1 (" + line.device + ")"),
+             qPrintable(logged.at(0).at(0).toStringList().join('|')));
+    QCOMPARE(line.dialogs.notices.size(), 1);
 }
 
 void TestServer::lineHeldAgainstOtherPrograms()
