@@ -1,5 +1,6 @@
 #include "serial/SerialLink.h"
 
+#include "drives/NativePath.h"
 #include "serial/TcpListener.h"
 
 #include <QDir>
@@ -64,7 +65,7 @@ PortError openError(int error, const QByteArray& path)
         e.message += QStringLiteral(". This user needs read and write access to %1; on "
                                     "Debian, join the group dialout (sudo adduser $USER "
                                     "dialout) and log in again.")
-                         .arg(QFile::decodeName(path));
+                         .arg(pathFromNative(path));
     }
     return e;
 }
@@ -381,7 +382,7 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
 {
     if (fd_ >= 0)
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePath(path); // the bytes the settings file named
     // The lock file that QSerialPort takes keeps the programs built on it out; TIOCEXCL
     // keeps out everyone else but root. A link such as /dev/serial/by-id/... also
     // locks the device it names, which other programs lock under its own name.
