@@ -407,6 +407,12 @@ QMap<int, QString> SettingsFile::portOverrides() const
     return overrides;
 }
 
+QString SettingsFile::tcpAddress() const
+{
+    const char* value = rawValue("Ports", "TCP");
+    return value ? QString::fromUtf8(value).trimmed() : QString();
+}
+
 SavedSettings readSettings(const SettingsFile& file)
 {
     SavedSettings s;

@@ -77,6 +77,8 @@ public:
     // [Ports] COM1..COM12 = device path: the user's overrides of the port map. Empty
     // values are left out. The program never writes this section.
     QMap<int, QString> portOverrides() const;
+    // [Ports] TCP = host:port that the emulator link listens on; empty when missing.
+    QString tcpAddress() const;
 
     // When the file was last read or written: device, inode, size, modification time.
     struct Stamp {

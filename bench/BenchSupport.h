@@ -1,6 +1,8 @@
 #pragma once
 // What the benchmarks share: pty pairs, exact reads, and peers served on a pty.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
@@ -89,6 +91,45 @@ struct Peer {
         process.waitForFinished();
     }
 };
+
+// Round trips per second of sector reads on a line or socket; -1 if the peer does not answer.
+inline double roundTrips(int fd, int count)
+{
+    char request[5] = {0x52, 0, 0, 0, 0};
+    char reply[259];
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        request[4] = char(i % 64);
+        if (::write(fd, request, 5) != 5 || !readExactly(fd, reply, sizeof reply, 5000))
+            return -1;
+    }
+    return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+// The 64-sector image that every peer serves, in dir.
+inline QString writeBenchImage(const QString& dir)
+{
+    const QString image = dir + QStringLiteral("/bench.dsk");
+    QFile f(image);
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray(64 * 256, char(0x5A)));
+    return image;
+}
+
+// The settings file halvex.ini with text in the folder config, made if need be, and the
+// environment in which halvex runs offscreen with it.
+inline QProcessEnvironment halvexEnvironment(const QString& config, const QString& ini)
+{
+    QDir().mkpath(config);
+    QFile file(config + QStringLiteral("/halvex.ini"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(ini.toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    return env;
+}
 
 inline double median(QList<double> v)
 {

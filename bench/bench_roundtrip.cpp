@@ -4,32 +4,12 @@
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 using namespace bench;
-
-namespace {
-
-// Round trips per second of sector reads; -1 if the peer does not answer.
-double roundTrips(int master, int count)
-{
-    char request[5] = {0x52, 0, 0, 0, 0};
-    char reply[259];
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < count; ++i) {
-        request[4] = char(i % 64);
-        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
-            return -1;
-    }
-    return count / (double(timer.nsecsElapsed()) / 1e9);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,12 +22,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? atoi(argv[2]) : 15;
 
     QTemporaryDir dir;
-    const QString image = dir.path() + QStringLiteral("/bench.dsk");
-    {
-        QFile f(image);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(64 * 256, char(0x5A)));
-    }
+    const QString image = writeBenchImage(dir.path());
 
     std::printf("Sector-read round trips per second, median of %d alternating rounds of %d\n",
                 rounds, count);
@@ -62,19 +37,12 @@ int main(int argc, char** argv)
             return 1;
         Peer served;
         const QString config = dir.path() + QStringLiteral("/cfg%1").arg(logging);
-        QDir().mkpath(config);
-        QFile ini(config + QStringLiteral("/halvex.ini"));
-        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        ini.write(QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\nStatsFlag=1\n"
-                                 "[Disks]\nDisk0=%3\n")
-                      .arg(served.pty.path)
-                      .arg(logging)
-                      .arg(image)
-                      .toUtf8());
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        const QProcessEnvironment env = halvexEnvironment(
+            config, QStringLiteral("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%2\n"
+                                   "StatsFlag=1\n[Disks]\nDisk0=%3\n")
+                        .arg(served.pty.path)
+                        .arg(logging)
+                        .arg(image));
         if (!served.start(halvex, {}, env))
             return 1;
         // The same settings in a second file, served by the headless program.

@@ -129,6 +129,13 @@ void ProtocolEngine::finishRequest()
     ReceiveHandler = &ProtocolEngine::DispatchOpCodes;
 }
 
+void ProtocolEngine::ResetReceiveState()
+{
+    finishRequest();
+    RetryFlag = 0;
+    ReadExPhase = 0;
+}
+
 uint32_t ProtocolEngine::requestLsn() const
 {
     return (uint32_t(RxBuffer[1]) << 16) | (uint32_t(RxBuffer[2]) << 8) | RxBuffer[3];

@@ -37,6 +37,8 @@ public:
     // The current log line with its time stamp in front ("yyyy-mm-dd hh:nn:ss text").
     void AddLogLine(const QString& text);
     void ResetButtonClick() { stats_.reset(); }
+    // The link's peer went: a request half received is dropped, the next byte is an opcode.
+    void ResetReceiveState();
 
     // Receive state, visible for inspection.
     bool isIdle() const { return ReceiveHandler == &ProtocolEngine::DispatchOpCodes; }

@@ -1,5 +1,7 @@
 #include "serial/ComPort.h"
 
+#include "serial/TcpListener.h"
+
 #include <QSerialPort>
 
 namespace halvex {
@@ -35,11 +37,19 @@ std::optional<PortError> ComPort::setBaud(qint32 baud)
 
 std::optional<PortError> ComPort::open()
 {
+    std::optional<PortError> error;
+    if (isTcp()) {
+        link_.call([&] {
+            error = link_.listen(map_.tcpAddress());
+            const TcpListener* listener = link_.listener();
+            exposedAddress_ = listener && !listener->isLoopback() ? listener->boundAddress() : QString();
+        });
+        return error;
+    }
     const QString path = devicePath();
     if (path.isEmpty() && !isOpen())
         return PortError{QStringLiteral("ENoDevice"),
                          QStringLiteral("There is no port number %1").arg(comNumber_)};
-    std::optional<PortError> error;
     link_.call([&] { error = link_.openDevice(path, baud_); });
     return error;
 }

@@ -15,7 +15,8 @@
 namespace halvex {
 
 // The serial port of the link: COM n of the port map, 8N1 without flow control, DTR
-// off and RTS on, served on its own link thread. Every batch of received bytes goes to
+// off and RTS on, or (port number 100) the emulator link's TCP listener with its one
+// client, served on its own link thread. Every batch of received bytes goes to
 // the TriggerAvail handler on that thread; the port's signals come on the thread that
 // made it.
 class ComPort : public QObject {
@@ -40,6 +41,7 @@ public:
     void setComNumber(int n) { comNumber_ = n; }
     // The device that ComNumber names; empty for a number outside 1..12.
     QString devicePath() const { return map_.devicePath(comNumber_); }
+    bool isTcp() const { return comNumber_ == PortMap::kTcpPort; }
 
     qint32 Baud() const { return baud_; }
     // Stores baud and applies it to an open port at once. An error if the port refuses
@@ -47,9 +49,12 @@ public:
     std::optional<PortError> setBaud(qint32 baud);
 
     bool isOpen() const { return link_.isOpen(); }
-    // Opens the device of ComNumber for exclusive use with the current settings; on
-    // failure the port stays closed. Nothing happens if the port is open already.
+    // Opens the device of ComNumber for exclusive use with the current settings, or for
+    // port 100 listens on the TCP address; on failure the port stays closed. Nothing
+    // happens if the port is open already.
     std::optional<PortError> open();
+    // While listening beyond the loopback address: the address bound; empty otherwise.
+    QString exposedAddress() const { return exposedAddress_; }
     // Closes the port; nothing happens if it is closed.
     void close();
 
@@ -60,6 +65,12 @@ public:
     void setTriggerAvail(TriggerAvailHandler handler) { triggerAvail_ = std::move(handler); }
     // Runs on the link thread after each round of notifications.
     void setAfterNotifications(std::function<void()> f) { link_.setAfterNotifications(std::move(f)); }
+    // Run on the link thread when the TCP client goes, and when a further one is refused.
+    void setClientGone(std::function<void()> f) { link_.setClientGone(std::move(f)); }
+    void setClientRefused(std::function<void(const QString&)> f)
+    {
+        link_.setClientRefused(std::move(f));
+    }
 
     // The link thread, for actions that must run between requests.
     SerialLink& link() const { return link_; }
@@ -74,6 +85,7 @@ private:
     PortMap map_;
     int comNumber_ = 0;
     qint32 baud_ = kDefaultBaud;
+    QString exposedAddress_;
     TriggerAvailHandler triggerAvail_;
     mutable SerialLink link_; // last: its thread stops before the members it uses go
 };

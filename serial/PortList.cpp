@@ -1,10 +1,19 @@
 #include "serial/PortList.h"
 
 #include "serial/ComPort.h"
+#include "serial/TcpListener.h"
 
 #include <exception>
 
 namespace halvex {
+
+PortEntry tcpEntry(const QString& address)
+{
+    // An address that is no host:port still has its entry; picking it reports why.
+    const auto parsed = TcpAddress::parse(address);
+    const QString text = parsed ? QStringLiteral("TCP %1").arg(parsed->port) : QStringLiteral("TCP");
+    return {text, PortMap::kTcpPort, address};
+}
 
 QList<PortEntry> FillPortList(const ComPort& port)
 {
@@ -19,6 +28,7 @@ QList<PortEntry> FillPortList(const ComPort& port)
         if (present)
             entries.append({QStringLiteral("COM%1").arg(n), n, port.portMap().devicePath(n)});
     }
+    entries.append(tcpEntry(port.portMap().tcpAddress()));
     return entries;
 }
 

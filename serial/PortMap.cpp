@@ -21,6 +21,11 @@ void PortMap::setOverride(int n, const QString& path)
         overrides_[n] = path;
 }
 
+void PortMap::setTcpAddress(const QString& address)
+{
+    tcpAddress_ = address.isEmpty() ? QLatin1String(kDefaultTcpAddress) : address;
+}
+
 QString PortMap::defaultPath(int n)
 {
     if (!inRange(n))

@@ -1,5 +1,8 @@
 #include "serial/SerialLink.h"
 
+#include "drives/NativePath.h"
+#include "serial/TcpListener.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,7 +65,7 @@ PortError openError(int error, const QByteArray& path)
         e.message += QStringLiteral(". This user needs read and write access to %1; on "
                                     "Debian, join the group dialout (sudo adduser $USER "
                                     "dialout) and log in again.")
-                         .arg(QFile::decodeName(path));
+                         .arg(pathFromNative(path));
     }
     return e;
 }
@@ -224,7 +228,7 @@ void SerialLink::run()
             if (stopping_ && posted_.empty())
                 return;
         }
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         const uint64_t generation = generation_;
         if (fd_ >= 0) {
             fds[1].fd = fd_;
@@ -233,21 +237,28 @@ void SerialLink::run()
             if (queued_.load() > 0)
                 fds[1].events |= POLLOUT;
         }
-        if (::poll(fds, 2, -1) < 0)
+        if (listener_)
+            fds[2] = {listener_->fd(), POLLIN, 0};
+        if (::poll(fds, 3, -1) < 0)
             continue; // EINTR
         if (fds[0].revents & POLLIN)
             runPosted();
-        if (fds[1].fd < 0 || generation != generation_)
+        if (generation != generation_)
             continue; // closed or reopened by a posted action
-        const short got = fds[1].revents;
-        if (got & POLLOUT)
-            flushOutput();
-        if (fd_ >= 0 && (got & POLLIN))
-            readDevice((got & POLLHUP) != 0);
-        else if (fd_ >= 0 && (got & POLLHUP))
-            lost(kHangUp);
-        else if (fd_ >= 0 && (got & (POLLERR | POLLNVAL)))
-            lost(kindOfErrno(EIO));
+        if (fds[1].fd >= 0) {
+            const short got = fds[1].revents;
+            if (got & POLLOUT)
+                flushOutput();
+            if (fd_ >= 0 && (got & POLLIN))
+                readDevice((got & POLLHUP) != 0);
+            else if (fd_ >= 0 && (got & POLLHUP))
+                lost(kHangUp);
+            else if (fd_ >= 0 && (got & (POLLERR | POLLNVAL)))
+                lost(kindOfErrno(EIO));
+        }
+        // After the client's last bytes: a client that went makes room for the next.
+        if (listener_ && (fds[2].revents & POLLIN))
+            acceptClients();
     }
 }
 
@@ -286,6 +297,8 @@ void SerialLink::notify()
         const std::size_t used = handler_ ? port.consumed() : size;
         send(pending_.data(), pending_.size());
         pending_.clear();
+        if (fd_ < 0)
+            break; // the line or the client went while the replies left: nothing is left
         std::memmove(input_.data(), input_.data() + used, inputSize_ - used);
         inputSize_ -= used;
         if (used < size)
@@ -302,7 +315,7 @@ void SerialLink::send(const char* data, std::size_t size)
     std::size_t sent = 0;
     // Straight to the line while nothing waits before these bytes.
     while (output_.size() == outputStart_ && sent < size) {
-        const ssize_t n = ::write(fd_, data + sent, size - sent);
+        const ssize_t n = writeData(data + sent, size - sent);
         if (n > 0) {
             sent += std::size_t(n);
         } else if (n < 0 && errno == EINTR) {
@@ -325,7 +338,7 @@ void SerialLink::send(const char* data, std::size_t size)
 void SerialLink::flushOutput()
 {
     while (outputStart_ < output_.size() && fd_ >= 0) {
-        const ssize_t n = ::write(fd_, output_.data() + outputStart_, output_.size() - outputStart_);
+        const ssize_t n = writeData(output_.data() + outputStart_, output_.size() - outputStart_);
         if (n > 0) {
             outputStart_ += std::size_t(n);
         } else if (n < 0 && errno == EINTR) {
@@ -346,8 +359,16 @@ void SerialLink::flushOutput()
     queued_.store(output_.size() - outputStart_);
 }
 
+ssize_t SerialLink::writeData(const char* data, std::size_t size)
+{
+    // A client that has gone gives EPIPE, not the signal that would end the program.
+    return listener_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
+}
+
 void SerialLink::lost(const QString& kind)
 {
+    if (listener_)
+        return dropClient(); // the listener stays for the next client
     // The operator learns which device went, and what to do.
     const PortError error{kind, QStringLiteral("The device %1 was disconnected. Plug it in "
                                                "again: its port opens again by itself.")
@@ -361,7 +382,7 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
 {
     if (fd_ >= 0)
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePath(path); // the bytes the settings file named
     // The lock file that QSerialPort takes keeps the programs built on it out; TIOCEXCL
     // keeps out everyone else but root. A link such as /dev/serial/by-id/... also
     // locks the device it names, which other programs lock under its own name.
@@ -420,8 +441,86 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
     return std::nullopt;
 }
 
+std::optional<PortError> SerialLink::listen(const QString& address)
+{
+    if (fd_ >= 0 || listener_)
+        return std::nullopt;
+    auto opened = TcpListener::open(address);
+    if (auto* error = std::get_if<PortError>(&opened))
+        return *error;
+    listener_ = std::move(std::get<std::unique_ptr<TcpListener>>(opened));
+    ++generation_;
+    dropBuffers();
+    open_.store(true);
+    return std::nullopt;
+}
+
+void SerialLink::acceptClients()
+{
+    while (auto client = listener_->accept()) {
+        if (fd_ >= 0 && clientHasEnded())
+            dropClient();
+        if (fd_ >= 0) {
+            ::close(client->fd);
+            if (onClientRefused_)
+                onClientRefused_(client->peer);
+            continue;
+        }
+        fd_ = client->fd;
+        ++generation_;
+        dropBuffers();
+    }
+}
+
+bool SerialLink::clientHasEnded()
+{
+    // A client that sent its last bytes and closed just before the next one came: serve
+    // those bytes, then its end shows, so that the next client is not refused.
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno != EAGAIN && errno != EINTR;
+        if (queued_.load() > kOutputBound || inputSize_ == input_.size() || held_.load())
+            return false; // still busy with it
+        readDevice(false);
+        if (fd_ < 0)
+            return true;
+    }
+}
+
+void SerialLink::dropClient()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    ++generation_;
+    dropBuffers();
+    if (onClientGone_)
+        onClientGone_();
+}
+
+void SerialLink::dropBuffers()
+{
+    inputSize_ = 0;
+    pending_.clear();
+    output_.clear();
+    outputStart_ = 0;
+    queued_.store(0);
+}
+
 void SerialLink::closeDevice()
 {
+    if (listener_) {
+        dropClient();
+        listener_.reset();
+        ++generation_;
+        open_.store(false);
+        return;
+    }
     if (fd_ < 0)
         return;
     ::ioctl(fd_, TIOCNXCL);
@@ -430,17 +529,13 @@ void SerialLink::closeDevice()
     ++generation_;
     locks_.clear();
     open_.store(false);
-    inputSize_ = 0;
-    pending_.clear();
-    output_.clear();
-    outputStart_ = 0;
-    queued_.store(0);
+    dropBuffers();
 }
 
 std::optional<PortError> SerialLink::setSpeed(qint32 baud)
 {
-    if (fd_ < 0)
-        return std::nullopt;
+    if (fd_ < 0 || listener_)
+        return std::nullopt; // a TCP link has no line rate
     if (refusedSpeed_ != 0 && baud == refusedSpeed_)
         return errnoError(EINVAL);
     const speed_t speed = speedConstant(baud);

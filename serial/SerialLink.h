@@ -14,12 +14,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 class QLockFile;
 
 namespace halvex {
+
+class TcpListener;
 
 // Raised by a read beyond the bytes that a notification announced.
 class PortReadError : public std::runtime_error {
@@ -36,8 +39,8 @@ struct PortError {
     QString messageText() const;
 };
 
-// The link thread: owns the serial device's descriptor and waits with poll() on it and
-// on a wake-up eventfd. Each read(2) of the device is one bytes-available notification
+// The link thread: owns the serial device's descriptor, or the emulator link's listening
+// socket and its one client, and waits with poll() on them and on a wake-up eventfd. Each read(2) of the device is one bytes-available notification
 // for the handler; replies leave with write(2), and what the line cannot take at once
 // waits in a bounded queue that drains on POLLOUT. While that queue is over its bound,
 // no requests are read. Other threads reach the device only through post() and call(),
@@ -72,11 +75,21 @@ public:
     void setHandlerErrorHandler(std::function<void(const QString&)> f) { onHandlerError_ = std::move(f); }
     // After each round of notifications, once the replies have been handed to the line.
     void setAfterNotifications(std::function<void()> f) { afterNotifications_ = std::move(f); }
+    // The TCP client went (or was dropped); its unread bytes and replies are gone.
+    void setClientGone(std::function<void()> f) { onClientGone_ = std::move(f); }
+    // A further client came while one is served and was closed at once; gives its address.
+    void setClientRefused(std::function<void(const QString&)> f) { onClientRefused_ = std::move(f); }
 
     // Link thread only: opens path exclusively as a raw 8N1 line without flow control at
     // baud, DTR off and RTS on. On failure the link stays closed.
     std::optional<PortError> openDevice(const QString& path, qint32 baud);
-    // Link thread only: closes the device; replies still waiting are dropped.
+    // Link thread only: listens on the host:port address and serves one client at a time;
+    // a client that goes is no failure of the link. On failure the link stays closed.
+    std::optional<PortError> listen(const QString& address);
+    // Link thread only: the listening socket while the link is one; null otherwise.
+    const TcpListener* listener() const { return listener_.get(); }
+    // Link thread only: closes the device, or the listener and its client; replies still
+    // waiting are dropped.
     void closeDevice();
     // Link thread only: sets the rate of the open device.
     std::optional<PortError> setSpeed(qint32 baud);
@@ -107,8 +120,14 @@ private:
     void notify();
     void send(const char* data, std::size_t size);
     void flushOutput();
-    // The device is gone (hang-up, removed, I/O error): closes it and reports kind.
+    // The device is gone (hang-up, removed, I/O error): closes it and reports kind; a
+    // TCP client that went is dropped and the listener waits for the next.
     void lost(const QString& kind);
+    ssize_t writeData(const char* data, std::size_t size);
+    void acceptClients();
+    bool clientHasEnded();
+    void dropClient();
+    void dropBuffers();
 
     std::thread thread_;
     int wakeFd_ = -1;
@@ -121,9 +140,12 @@ private:
     std::function<void(const PortError&)> onFailure_;
     std::function<void(const QString&)> onHandlerError_;
     std::function<void()> afterNotifications_;
+    std::function<void()> onClientGone_;
+    std::function<void(const QString&)> onClientRefused_;
 
-    int fd_ = -1;
+    int fd_ = -1; // the serial device, or the TCP client while the listener serves one
     QString openPath_; // the device the open line runs on
+    std::unique_ptr<TcpListener> listener_;
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};
     uint64_t generation_ = 0; // counts opens and closes

@@ -135,6 +135,12 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     });
     port_.setTriggerAvail([this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
     port_.setAfterNotifications([this] { afterNotifications(); });
+    // A request half sent by a TCP client that went is never completed by the next one.
+    port_.setClientGone([this] { engine_.ResetReceiveState(); });
+    port_.setClientRefused([this](const QString& peer) {
+        if (isLoggingOn())
+            engine_.AddLogLine(QStringLiteral("Refused a second TCP client from %1").arg(peer));
+    });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
     reconnectTimer_.setInterval(kReconnectIntervalMs);
     connect(&reconnectTimer_, &QTimer::timeout, this, &Server::tryReconnect);
@@ -168,6 +174,7 @@ const SavedSettings& Server::start(const QString& settingsPath)
         const auto overrides = settings_->portOverrides();
         for (auto it = overrides.begin(); it != overrides.end(); ++it)
             map.setOverride(it.key(), it.value());
+        map.setTcpAddress(settings_->tcpAddress());
         port_.setPortMap(map);
         portList_ = FillPortList(port_);
 
@@ -224,6 +231,11 @@ bool Server::selectPort(int n)
         if (const auto error = port_.open()) {
             port_.setComNumber(0);
             dialogs_.message(error->messageText());
+        } else if (const QString exposed = port_.exposedAddress(); !exposed.isEmpty()) {
+            StderrDialogs::print(QStringLiteral("listening on %1, which is not a loopback address: "
+                                                "anyone who can reach it can read and write the "
+                                                "mounted disk images")
+                                     .arg(exposed));
         }
     }
     emit portChanged(port_.ComNumber());

@@ -1,5 +1,7 @@
 #include "Fakes.h"
 #include "Pty.h"
+#include "TcpTesting.h"
+#include "WireTesting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <termios.h>
 
 using namespace halvex::test;
@@ -60,6 +63,18 @@ public:
 
 speed_t speedOf(const termios& t) { return cfgetospeed(&t); }
 
+// A client of the program's emulator link, once the program listens.
+std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        auto client = std::make_unique<TcpClient>(port);
+        if (client->connected())
+            return client;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // The real program on a pseudo-terminal: served requests, a clean stop on SIGTERM, and
@@ -71,6 +86,7 @@ private slots:
     void headlessService();
     void commandLine_data();
     void commandLine();
+    void emulatorLink();
 };
 
 void TestEndToEnd::serveStopAndRestore()
@@ -236,6 +252,61 @@ void TestEndToEnd::commandLine()
         QVERIFY(stderrText.contains("Usage: "));
     }
     QVERIFY(!QFile::exists(config.path() + "/halvex.ini")); // nothing started
+}
+
+// The program serving an emulator over loopback TCP: the window program, then the
+// headless service on an address beyond loopback, which it warns about.
+void TestEndToEnd::emulatorLink()
+{
+    QTemporaryDir config;
+    const quint16 port = freeTcpPort();
+    const QString image = writeFile(config.path(), "disk.dsk", testImage());
+    const QString ini = writeFile(config.path(), "halvex.ini",
+                                  QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n"
+                                          "[Disks]\nDisk0=%2\n")
+                                      .arg(port)
+                                      .arg(image)
+                                      .toUtf8());
+    const QByteArray data(256, 'e');
+    {
+        Halvex halvex(config.path(), {}, QProcess::SeparateChannels);
+        auto client = connectWhenListening(port);
+        QVERIFY(client);
+        QVERIFY(writeExactly(client->fd(), readRequest(0, 3)));
+        QCOMPARE(readExactly(client->fd(), 259, 5000), readReply(sector(3)));
+        QVERIFY(writeExactly(client->fd(), bytes({0x57, 0, 0, 0, 4}) + data + checksumBytes(data) +
+                                               bytes({0x23})));
+        const QByteArray got = readExactly(client->fd(), 7, 5000);
+        QCOMPARE(got.left(1), bytes({0}));
+        QCOMPARE(uint8_t(got[1]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+        // One client at a time.
+        QVERIFY(TcpClient(port).closedByServer());
+        QVERIFY(halvex.terminate());
+        QVERIFY(!halvex.process.readAllStandardError().contains("loopback"));
+    }
+    QVERIFY(readFile(ini).contains("Port=100"));
+    QCOMPARE(readFile(image).mid(4 * 256, 256), data);
+
+    // Headless, listening on every address of the machine.
+    QByteArray text = readFile(ini);
+    text.replace("TCP=127.0.0.1:", "TCP=0.0.0.0:");
+    writeFile(config.path(), "halvex.ini", text);
+    {
+        Halvex halvex(config.path(), {"--headless"}, QProcess::SeparateChannels);
+        auto client = connectWhenListening(port);
+        QVERIFY(client);
+        QVERIFY(writeExactly(client->fd(), readRequest(0, 4)));
+        QCOMPARE(readExactly(client->fd(), 259, 5000), readReply(data));
+        QVERIFY(halvex.terminate());
+        const QByteArray err = halvex.process.readAllStandardError();
+        QVERIFY2(err.contains(QString("halvex: listening on 0.0.0.0:%1, which is not a loopback "
+                                      "address: anyone who can reach it can read and write the "
+                                      "mounted disk images\n")
+                                  .arg(port)
+                                  .toUtf8()),
+                 err.constData());
+    }
+    QVERIFY(readFile(ini).contains("Port=100"));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

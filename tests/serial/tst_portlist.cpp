@@ -115,7 +115,35 @@ private slots:
         QList<PortEntry> expected{{"No Device", 0, ""}};
         for (int n : listed)
             expected.append({QStringLiteral("COM%1").arg(n), n, ports.ptys.at(n)->slavePath()});
+        expected.append({"TCP 65504", 100, "127.0.0.1:65504"});
         QCOMPARE(FillPortList(port), expected);
+    }
+
+    // The emulator link's entry, always last: its text from the address's port number.
+    void tcpEntry_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("default") << "" << "TCP 65504";
+        QTest::newRow("loopback") << "127.0.0.1:6809" << "TCP 6809";
+        QTest::newRow("all addresses") << "0.0.0.0:65504" << "TCP 65504";
+        QTest::newRow("IPv6") << "[::1]:1234" << "TCP 1234";
+        QTest::newRow("host name") << "localhost:65535" << "TCP 65535";
+        QTest::newRow("no port") << "127.0.0.1" << "TCP";
+        QTest::newRow("port 0") << "127.0.0.1:0" << "TCP";
+        QTest::newRow("port too big") << "127.0.0.1:65536" << "TCP";
+        QTest::newRow("IPv6 without brackets") << "::1:1234" << "TCP";
+    }
+    void tcpEntry()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, text);
+        Ports ports({});
+        ports.map.setTcpAddress(address);
+        ComPort port(ports.map);
+        const PortEntry entry = FillPortList(port).constLast();
+        const QString tooltip = address.isEmpty() ? "127.0.0.1:65504" : address;
+        QCOMPARE(entry, (PortEntry{text, 100, tooltip}));
     }
 };
 

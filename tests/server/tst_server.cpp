@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "FilePermissions.h"
 #include "Pty.h"
+#include "WireTesting.h"
 
 #include "protocol/Opcodes.h"
 #include "server/Server.h"
@@ -24,69 +25,6 @@ using namespace halvex::test;
 
 namespace {
 
-constexpr int kSectors = 16;
-
-uint8_t sectorByte(uint32_t lsn, int i) { return uint8_t(lsn * 31 + i * 7); }
-
-QByteArray sector(uint32_t lsn)
-{
-    QByteArray bytes(kSectorBytes, '\0');
-    for (int i = 0; i < kSectorBytes; ++i)
-        bytes[i] = char(sectorByte(lsn, i));
-    return bytes;
-}
-
-QByteArray readRequest(int drive, uint32_t lsn)
-{
-    return bytes({OP_READ, drive, int(lsn >> 16) & 0xFF, int(lsn >> 8) & 0xFF, int(lsn) & 0xFF});
-}
-
-// Status, the sector and its checksum: a served read.
-QByteArray readReply(const QByteArray& data)
-{
-    uint32_t sum = 0;
-    for (char c : data)
-        sum += uint8_t(c);
-    return bytes({ERR_NONE}) + data + bytes({int(sum >> 8), int(sum & 0xFF)});
-}
-
-// Writes every byte to a non-blocking descriptor, waiting with poll; no event loop runs.
-bool writeExactly(int fd, const QByteArray& data, int timeoutMs = 20000)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-    }
-    return true;
-}
-
-// Reads exactly size bytes, or what came before the time ran out.
-QByteArray readExactly(int fd, qsizetype size, int timeoutMs = 20000)
-{
-    QByteArray got;
-    char buffer[65536];
-    while (got.size() < size) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            break;
-        const ssize_t n = ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, size - got.size())));
-        if (n > 0)
-            got.append(buffer, n);
-        else if (n == 0 || errno != EAGAIN)
-            break;
-    }
-    return got;
-}
-
 // A server on a pty mapped as COM1 through a link that the test can move, with a
 // 16-sector image in drive 0, started from its own settings file.
 struct ServedLine {
@@ -102,10 +40,7 @@ struct ServedLine {
     // (mode 0444) when asked.
     explicit ServedLine(const QByteArray& extra = {}, bool readOnlyImage = false)
     {
-        QByteArray disk;
-        for (uint32_t lsn = 0; lsn < kSectors; ++lsn)
-            disk += sector(lsn);
-        writeFile(dir.path(), "disk.dsk", disk);
+        writeFile(dir.path(), "disk.dsk", testImage());
         if (readOnlyImage)
             ::chmod(QFile::encodeName(image).constData(), 0444);
         QFile::link(pty->slavePath(), device);
@@ -359,11 +294,8 @@ void TestServer::settingsSequence()
 
 QByteArray writeRequest(int drive, uint32_t lsn, const QByteArray& data)
 {
-    uint32_t sum = 0;
-    for (char c : data)
-        sum += uint8_t(c);
     return bytes({OP_WRITE, drive, int(lsn >> 16) & 0xFF, int(lsn >> 8) & 0xFF, int(lsn) & 0xFF}) +
-           data + bytes({int(sum >> 8) & 0xFF, int(sum & 0xFF)});
+           data + checksumBytes(data);
 }
 
 // A disk the CoCo may only read: every write is answered 245, counted and logged, and the
