@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "HalvexProcess.h"
 #include "Pty.h"
 #include "TcpTesting.h"
 #include "WireTesting.h"
@@ -17,49 +18,6 @@
 using namespace halvex::test;
 
 namespace {
-
-// The built program, offscreen, with its settings in a folder of the test's own.
-class Halvex {
-public:
-    explicit Halvex(const QString& configHome, const QStringList& arguments = {},
-                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", configHome);
-        process.setProcessEnvironment(env);
-        env.insert("XDG_DATA_HOME", configHome + "/data");
-        process.setProcessChannelMode(channels);
-        // The program must not inherit the test's end of the line.
-        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
-            if (const int n = fd.fileName().toInt(); n > 2)
-                ::fcntl(n, F_SETFD, FD_CLOEXEC);
-        process.start(QStringLiteral(HALVEX_BIN), arguments);
-    }
-    ~Halvex()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    // Whether the program holds the given device open.
-    bool holds(const QString& device) const
-    {
-        const QDir fds(QString("/proc/%1/fd").arg(process.processId()));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
-            if (fd.symLinkTarget() == device)
-                return true;
-        return false;
-    }
-    bool terminate()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-    QProcess process;
-};
 
 speed_t speedOf(const termios& t) { return cfgetospeed(&t); }
 

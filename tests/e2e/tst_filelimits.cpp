@@ -1,6 +1,8 @@
 // The real program against a file-size limit, odd image paths and odd settings files.
 #include "Fakes.h"
+#include "HalvexProcess.h"
 #include "Pty.h"
+#include "WireTesting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,65 +21,10 @@ using namespace halvex::test;
 
 namespace {
 
-// The built program, offscreen, with its settings in a folder of the test's own; its
-// standard error is kept. fileSizeLimit > 0 sets RLIMIT_FSIZE in the program only.
-class Halvex {
-public:
-    Halvex(const QString& configHome, rlim_t fileSizeLimit = 0)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", configHome);
-        process.setProcessEnvironment(env);
-        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
-            if (const int n = fd.fileName().toInt(); n > 2)
-                ::fcntl(n, F_SETFD, FD_CLOEXEC);
-        if (fileSizeLimit > 0)
-            process.setChildProcessModifier([fileSizeLimit] {
-                const rlimit limit{fileSizeLimit, fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        process.start(QStringLiteral(HALVEX_BIN), {});
-    }
-    ~Halvex()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    bool holds(const QString& device) const
-    {
-        const QDir fds(QString("/proc/%1/fd").arg(process.processId()));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System))
-            if (fd.symLinkTarget() == device)
-                return true;
-        return false;
-    }
-    bool terminate(int timeoutMs = 15000)
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-    QProcess process;
-};
-
 QByteArray writeRequest(int drive, int lsn, const QByteArray& sector)
 {
-    uint32_t sum = 0;
-    for (char c : sector)
-        sum += uint8_t(c);
     return bytes({0x57, drive, (lsn >> 16) & 0xFF, (lsn >> 8) & 0xFF, lsn & 0xFF}) + sector +
-           bytes({int((sum >> 8) & 0xFF), int(sum & 0xFF)});
-}
-
-QByteArray readReply(const QByteArray& sector)
-{
-    uint32_t sum = 0;
-    for (char c : sector)
-        sum += uint8_t(c);
-    return bytes({0}) + sector + bytes({int((sum >> 8) & 0xFF), int(sum & 0xFF)});
+           checksumBytes(sector);
 }
 
 QByteArray pattern(int n, int seed)
@@ -145,7 +92,7 @@ void TestFileLimits::fileSizeLimitRefusesTheWrite()
               QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n")
                   .arg(pty.slavePath(), path)
                   .toUtf8());
-    Halvex halvex(config.path(), 1024 + 100);
+    Halvex halvex(config.path(), {}, QProcess::SeparateChannels, 1024 + 100);
     QByteArray got;
     QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
 
@@ -198,7 +145,7 @@ void TestFileLimits::imagePathsAreBytes()
     writeFile(config.path(), "halvex.ini", ini);
     const int before = entryCount(folder);
     {
-        Halvex halvex(config.path());
+        Halvex halvex(config.path(), {}, QProcess::SeparateChannels);
         QByteArray got;
         QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
         QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 2})));
@@ -244,7 +191,7 @@ void TestFileLimits::oddSettingsFile()
         QCOMPARE(::ftruncate(fd, 50'000'000), 0);
         ::close(fd);
     }
-    Halvex halvex(config.path());
+    Halvex halvex(config.path(), {}, QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
     QString err;
