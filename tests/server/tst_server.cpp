@@ -331,15 +331,18 @@ void TestServer::writeProtectedDisks()
     QCOMPARE(line.exchange(writeRequest(0, 40, data), 1), bytes({ERR_WRITE})); // beyond the end
     QCOMPARE(readFile(line.image), before);
 
-    line.server->deliverReports();
+    // The statistics are handed over just after the reply leaves: wait for the last ones.
+    const auto sectorsWritten = [&] {
+        line.server->deliverReports();
+        return statsSpy.isEmpty() ? QString()
+                                  : statsSpy.last()[0].toStringList()[Statistics::SectorsWritten];
+    };
+    QTRY_COMPARE(sectorsWritten(), QStringLiteral("2"));
     QStringList log;
     for (const QList<QVariant>& args : logSpy)
         log += args[0].toStringList();
     QCOMPARE(log.size(), 3);
     QVERIFY2(log[1].endsWith("OP_WRITE[0] LSN[5] Checksum[30464] Error[245]"), qPrintable(log[1]));
-    QVERIFY(!statsSpy.isEmpty());
-    const QStringList stats = statsSpy.last()[0].toStringList();
-    QCOMPARE(stats[Statistics::SectorsWritten], QStringLiteral("2"));
     QVERIFY(line.dialogs.notices.isEmpty()); // mounted without a word
 
     // The operator's switch: lifts the protection of a writable image only.
