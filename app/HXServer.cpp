@@ -80,15 +80,18 @@ THXForm::~THXForm()
 void THXForm::buildControls()
 {
     Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(256, 16, 177, 49);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(logoPixmap().scaled(177, 49, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     // Created in tab order.
     DrivePanel = new QWidget(this);
+    DrivePanel->setObjectName(QStringLiteral("DrivePanel"));
     DrivePanel->setGeometry(8, 8, 237, 272);
 
     CoCoType = new QToolButton(this);
+    CoCoType->setObjectName(QStringLiteral("CoCoType"));
     CoCoType->setGeometry(256, 136, 169, 145);
     CoCoType->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     CoCoType->setIconSize(QSize(128, 92));
@@ -96,25 +99,31 @@ void THXForm::buildControls()
     connect(CoCoType, &QToolButton::clicked, this, &THXForm::CoCoTypeClick);
 
     CheckBoxLogging = new QCheckBox(QStringLiteral("Logging"), this);
+    CheckBoxLogging->setObjectName(QStringLiteral("CheckBoxLogging"));
     CheckBoxLogging->setGeometry(256, 72, 65, 17);
     connect(CheckBoxLogging, &QCheckBox::toggled, this, &THXForm::CheckBoxLoggingClick);
 
     PortComboBox = new QComboBox(this);
+    PortComboBox->setObjectName(QStringLiteral("PortComboBox"));
     PortComboBox->setGeometry(256, 104, 169, 22);
     connect(PortComboBox, &QComboBox::activated, this, &THXForm::COMBoxClick);
 
     CheckBoxStatistics = new QCheckBox(QStringLiteral("Statistics"), this);
+    CheckBoxStatistics->setObjectName(QStringLiteral("CheckBoxStatistics"));
     CheckBoxStatistics->setGeometry(360, 72, 65, 17);
     connect(CheckBoxStatistics, &QCheckBox::toggled, this, &THXForm::CheckBoxStatisticsClick);
 
     MemoLog = new ActivityLogView(this);
+    MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setGeometry(8, 296, kMemoLogWidth, kMemoLogHeight);
 
     ClearLogButton = new QPushButton(QStringLiteral("Clear Log"), this);
+    ClearLogButton->setObjectName(QStringLiteral("ClearLogButton"));
     ClearLogButton->setGeometry(32, 544, 75, 25);
     connect(ClearLogButton, &QPushButton::clicked, this, &THXForm::ClearLogButtonClick);
 
     CopyLogButton = new QPushButton(QStringLiteral("Copy Log"), this);
+    CopyLogButton->setObjectName(QStringLiteral("CopyLogButton"));
     CopyLogButton->setGeometry(kCopyLogButtonLeft, 544, 75, 25);
     connect(CopyLogButton, &QPushButton::clicked, this, &THXForm::CopyLogButtonClick);
 
@@ -129,6 +138,11 @@ void THXForm::buildControls()
     setTabOrder(ClearLogButton, CopyLogButton);
     setTabOrder(CopyLogButton, GroupBoxStatistics);
 
+    // Children of the window, so that they can be found by name like the controls.
+    LoggingTimerEffects.setParent(this);
+    LoggingTimerEffects.setObjectName(QStringLiteral("LoggingTimerEffects"));
+    StatisticsTimerEffects.setParent(this);
+    StatisticsTimerEffects.setObjectName(QStringLiteral("StatisticsTimerEffects"));
     LoggingTimerEffects.setInterval(kSlideIntervalMs);
     StatisticsTimerEffects.setInterval(kSlideIntervalMs);
     connect(&LoggingTimerEffects, &QTimer::timeout, this, &THXForm::LoggingTimerEffectsTimer);
@@ -139,6 +153,7 @@ void THXForm::buildControls()
 void THXForm::buildStatistics()
 {
     GroupBoxStatistics = new QGroupBox(QStringLiteral("Statistics"), this);
+    GroupBoxStatistics->setObjectName(QStringLiteral("GroupBoxStatistics"));
     GroupBoxStatistics->setGeometry(440, 16, kGroupBoxStatisticsWidth, 265);
     constexpr int kRowTop = 16, kRowStep = 24, kLabelRight = 81, kFieldLeft = 89;
     for (int f = 0; f < Statistics::FieldCount; ++f) {
@@ -150,6 +165,7 @@ void THXForm::buildStatistics()
         auto* edit = new QLineEdit(Statistics::startText(field), GroupBoxStatistics);
         edit->setGeometry(kFieldLeft, top, 96, 21);
         edit->setReadOnly(true);
+        edit->setObjectName(QStringLiteral("StatisticsField%1").arg(f));
         label->setBuddy(edit);
         StatisticsFields[f] = edit;
     }

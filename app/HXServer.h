@@ -52,21 +52,6 @@ public:
     TVDrivePanel* drive(int n) const { return Drives[n]; }
     TVirtualPrinterForm* printerWindow() const { return PrinterWindow; }
 
-    // Controls, named as the operator's console knows them.
-    QLabel* Image1 = nullptr;
-    QToolButton* CoCoType = nullptr;
-    QWidget* DrivePanel = nullptr;
-    QCheckBox* CheckBoxLogging = nullptr;
-    QComboBox* PortComboBox = nullptr;
-    QCheckBox* CheckBoxStatistics = nullptr;
-    ActivityLogView* MemoLog = nullptr;
-    QPushButton* ClearLogButton = nullptr;
-    QPushButton* CopyLogButton = nullptr;
-    QGroupBox* GroupBoxStatistics = nullptr;
-    std::array<QLineEdit*, Statistics::FieldCount> StatisticsFields{};
-    QTimer LoggingTimerEffects;
-    QTimer StatisticsTimerEffects;
-
     static constexpr int kClientWidth = 434;
     static constexpr int kClientHeight = 289;
     static constexpr int kMemoLogWidth = 417;
@@ -100,6 +85,22 @@ private:
     void placeFramedWindow();
     // A test seam: the window's and the log's geometry on standard error.
     void printGeometry() const;
+
+    // Controls, named as the operator's console knows them; each carries its name as its
+    // object name (the statistics fields StatisticsField0, 1, ...).
+    QLabel* Image1 = nullptr;
+    QToolButton* CoCoType = nullptr;
+    QWidget* DrivePanel = nullptr;
+    QCheckBox* CheckBoxLogging = nullptr;
+    QComboBox* PortComboBox = nullptr;
+    QCheckBox* CheckBoxStatistics = nullptr;
+    ActivityLogView* MemoLog = nullptr;
+    QPushButton* ClearLogButton = nullptr;
+    QPushButton* CopyLogButton = nullptr;
+    QGroupBox* GroupBoxStatistics = nullptr;
+    std::array<QLineEdit*, Statistics::FieldCount> StatisticsFields{};
+    QTimer LoggingTimerEffects;
+    QTimer StatisticsTimerEffects;
 
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_ = nullptr;

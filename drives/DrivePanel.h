@@ -58,21 +58,6 @@ public:
     // Where the open-file dialog and the message box come from; Qt's own when unset.
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
 
-    // The panel's parts in declaration order; the panel owns them as its children.
-    QLabel* DriveImage = nullptr;
-    QLabel* FaceImage = nullptr;
-    QLabel* GreenLED = nullptr;
-    QLabel* RedLED = nullptr;
-    QTimer* LEDTimer = nullptr;
-    QLabel* FileNameLabel = nullptr;
-    QLabel* DriveNumLabel = nullptr;
-    TClickArea* InsertArea = nullptr;
-    TClickArea* EjectArea = nullptr;
-    // The red tab over the disk's notch while the disk is write-protected.
-    QLabel* WriteProtectTab = nullptr;
-    // The right-click menu: insert, eject and "Write protect".
-    QMenu* DriveMenu = nullptr;
-
     // The one local image file that a drop names, or an empty string when it names
     // several files, a folder, something missing or anything but a local file.
     static QString droppedImageFile(const QMimeData* data);
@@ -97,6 +82,22 @@ private:
     void updateMenu();
     QLabel* makePicture(const QString& resource, QPoint topLeft, const QString& name);
     void lightLED(QLabel* lit, QLabel* dark, int ms);
+
+    // The panel's parts in declaration order; the panel owns them as its
+    // children, each with its name as its object name.
+    QLabel* DriveImage = nullptr;
+    QLabel* FaceImage = nullptr;
+    QLabel* GreenLED = nullptr;
+    QLabel* RedLED = nullptr;
+    QTimer* LEDTimer = nullptr;
+    QLabel* FileNameLabel = nullptr;
+    QLabel* DriveNumLabel = nullptr;
+    TClickArea* InsertArea = nullptr;
+    TClickArea* EjectArea = nullptr;
+    // The red tab over the disk's notch while the disk is write-protected.
+    QLabel* WriteProtectTab = nullptr;
+    // The right-click menu: insert, eject and "Write protect".
+    QMenu* DriveMenu = nullptr;
 
     Dialogs* dialogs_ = nullptr;
     QAction* insertAction_ = nullptr;

@@ -58,6 +58,7 @@ TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
     resize(kOuterSize);
 
     Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(16, 16, 705, 481);
     Memo1->setFont(printerFont());
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -67,8 +68,10 @@ TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
     Memo1->setTabChangesFocus(true);
 
     Button1 = new QPushButton(QStringLiteral("Print"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(16, 512, 75, 25);
     Button2 = new QPushButton(QStringLiteral("Clear"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(648, 512, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TVirtualPrinterForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TVirtualPrinterForm::Button2Click);

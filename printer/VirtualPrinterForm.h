@@ -62,10 +62,6 @@ public:
     // ends the print and returns false.
     bool printLines(QPrinter& printer);
 
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -95,6 +91,10 @@ private:
     bool runPrintDialog(QPrinter& printer);
     void failPrint(QPrinter& printer);
 
+    // The lines, "Print" and "Clear"; each carries its name as its object name.
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
     PrintBuffer buffer_{this};
     std::function<bool(QPrinter&)> printDialogRunner_;
     bool frameFitted_ = false;

@@ -1,3 +1,4 @@
+#include "Children.h"
 #include "Fakes.h"
 #include "SoundRecorder.h"
 #include "drives/DrivePanel.h"
@@ -143,16 +144,16 @@ void TestDrivePanel::childrenOrderIsZOrder()
     QCOMPARE(order, QStringList({"DriveImage", "FaceImage", "GreenLED", "RedLED", "WriteProtectTab",
                                  "FileNameLabel", "DriveNumLabel", "InsertArea", "EjectArea",
                                  "LEDTimer", "DriveMenu"}));
-    QVERIFY(!panel.LEDTimer->isActive());
+    QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
 
     // Loaded, the face and the name lie under the slot: the click area still gets the mouse.
     test::SoundRecorder sounds;
     rig.drive.SetDiskPath(image_);
-    QCOMPARE(panel.childAt(119, 24), panel.InsertArea);
-    QCOMPARE(panel.childAt(67, 47), panel.EjectArea);
-    QCOMPARE(panel.childAt(113, 46), panel.GreenLED);
+    QCOMPARE(panel.childAt(119, 24), child<TClickArea>(panel, "InsertArea"));
+    QCOMPARE(panel.childAt(67, 47), child<TClickArea>(panel, "EjectArea"));
+    QCOMPARE(panel.childAt(113, 46), child<QLabel>(panel, "GreenLED"));
     rig.drive.SetWriteProtect(true);
-    QCOMPARE(panel.childAt(184, 20), panel.InsertArea); // over the tab too
+    QCOMPARE(panel.childAt(184, 20), child<TClickArea>(panel, "InsertArea")); // over the tab too
 }
 
 void TestDrivePanel::emptyAndLoaded()
@@ -160,22 +161,24 @@ void TestDrivePanel::emptyAndLoaded()
     test::SoundRecorder sounds;
     PanelRig rig;
     TVDrivePanel& panel = rig.panel;
-    QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("0"));
-    QCOMPARE(panel.DriveNumLabel->font().pointSize(), 18);
+    QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->font().pointSize(), 18);
     rig.drive.SetDriveNum(3);
-    QCOMPARE(panel.DriveNumLabel->text(), QStringLiteral("3"));
-    QCOMPARE(panel.DriveNumLabel->size(), panel.DriveNumLabel->sizeHint());
+    QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->text(), QStringLiteral("3"));
+    QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->size(),
+             child<QLabel>(panel, "DriveNumLabel")->sizeHint());
 
     rig.drive.SetDiskPath(image_);
-    QVERIFY(!panel.FaceImage->isHidden());
-    QVERIFY(!panel.FileNameLabel->isHidden());
-    QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK"));
+    QVERIFY(!child<QLabel>(panel, "FaceImage")->isHidden());
+    QVERIFY(!child<QLabel>(panel, "FileNameLabel")->isHidden());
+    QCOMPARE(child<QLabel>(panel, "FileNameLabel")->text(), QStringLiteral("GAMES.DSK"));
 
     rig.drive.EjectDisk();
-    QVERIFY(panel.FaceImage->isHidden());
-    QVERIFY(panel.FileNameLabel->isHidden());
-    QCOMPARE(panel.FileNameLabel->text(), QStringLiteral("GAMES.DSK")); // kept while hidden
-    QVERIFY(!panel.DriveImage->isHidden());
+    QVERIFY(child<QLabel>(panel, "FaceImage")->isHidden());
+    QVERIFY(child<QLabel>(panel, "FileNameLabel")->isHidden());
+    QCOMPARE(child<QLabel>(panel, "FileNameLabel")->text(),
+             QStringLiteral("GAMES.DSK")); // kept while hidden
+    QVERIFY(!child<QLabel>(panel, "DriveImage")->isHidden());
     QCOMPARE(sounds.started(), QStringList({"start INSERT", "start EJECT"}));
 }
 
@@ -190,7 +193,7 @@ void TestDrivePanel::longFileNameIsCutOffAtTheRight()
     panel.setFileNameText(QString(200, QLatin1Char('W')));
     const QImage longName = panel.grab().toImage();
 
-    QCOMPARE(panel.FileNameLabel->geometry(), QRect(63, 18, 108, 12));
+    QCOMPARE(child<QLabel>(panel, "FileNameLabel")->geometry(), QRect(63, 18, 108, 12));
     QVERIFY(shortName.copy(63, 18, 108, 12) != longName.copy(63, 18, 108, 12));
     // Right of the label's box the picture is untouched.
     QCOMPARE(longName.copy(171, 0, 66, 68), shortName.copy(171, 0, 66, 68));
@@ -211,16 +214,17 @@ void TestDrivePanel::readBurstKeepsGreenLit()
             QTest::qWait(50);
             // Only meaningful if the machine kept up: the LED's time is 100 ms.
             if (sinceRead.elapsed() < 90)
-                QVERIFY2(lit(panel.GreenLED), qPrintable(QStringLiteral("before read %1").arg(i)));
+                QVERIFY2(lit(child<QLabel>(panel, "GreenLED")),
+                         qPrintable(QStringLiteral("before read %1").arg(i)));
         }
         QCOMPARE(rig.drive.ReadSector(uint32_t(i), buffer), 0);
         sinceRead.start();
-        QVERIFY(lit(panel.GreenLED));
-        QVERIFY(!lit(panel.RedLED));
+        QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
+        QVERIFY(!lit(child<QLabel>(panel, "RedLED")));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.GreenLED), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(child<QLabel>(panel, "GreenLED")), 2000);
     QVERIFY(sinceRead.elapsed() >= 90); // out after its 100 ms, not before
-    QVERIFY(!panel.LEDTimer->isActive());
+    QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
 }
 
 void TestDrivePanel::writeSwitchesToRedAtOnce()
@@ -231,27 +235,27 @@ void TestDrivePanel::writeSwitchesToRedAtOnce()
     rig.drive.SetDiskPath(image_);
     uint8_t buffer[256] = {};
     QCOMPARE(rig.drive.ReadSector(0, buffer), 0);
-    QVERIFY(lit(panel.GreenLED));
+    QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
 
     QCOMPARE(rig.drive.WriteSector(0, buffer), 0);
-    QVERIFY(lit(panel.RedLED));
-    QVERIFY(!lit(panel.GreenLED));
-    QCOMPARE(panel.LEDTimer->interval(), 100);
+    QVERIFY(lit(child<QLabel>(panel, "RedLED")));
+    QVERIFY(!lit(child<QLabel>(panel, "GreenLED")));
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->interval(), 100);
 
     QCOMPARE(rig.drive.ReadSector(0, buffer), 0); // the latest access decides the colour
-    QVERIFY(lit(panel.GreenLED));
-    QVERIFY(!lit(panel.RedLED));
+    QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
+    QVERIFY(!lit(child<QLabel>(panel, "RedLED")));
 
     QCOMPARE(rig.drive.WriteSector(0, buffer), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.RedLED), 2000);
-    QVERIFY(!lit(panel.GreenLED));
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(child<QLabel>(panel, "RedLED")), 2000);
+    QVERIFY(!lit(child<QLabel>(panel, "GreenLED")));
 
     // An empty drive lights nothing.
     rig.drive.EjectDisk();
     QCOMPARE(rig.drive.ReadSector(0, buffer), 1);
     QCOMPARE(rig.drive.WriteSector(0, buffer), 1);
-    QVERIFY(!lit(panel.GreenLED));
-    QVERIFY(!lit(panel.RedLED));
+    QVERIFY(!lit(child<QLabel>(panel, "GreenLED")));
+    QVERIFY(!lit(child<QLabel>(panel, "RedLED")));
 }
 
 void TestDrivePanel::insertLightsGreen_data()
@@ -284,11 +288,11 @@ void TestDrivePanel::insertLightsGreen()
     clock.start();
     rig.drive.SetDiskPath(file);
     QCOMPARE(rig.drive.isLoaded(), loaded);
-    QVERIFY(lit(panel.GreenLED));
-    QVERIFY(panel.LEDTimer->isActive());
-    QCOMPARE(panel.LEDTimer->interval(), interval);
-    QCOMPARE(!panel.FaceImage->isHidden(), loaded);
-    QCOMPARE(!panel.FileNameLabel->isHidden(), loaded);
+    QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
+    QVERIFY(child<QTimer>(panel, "LEDTimer")->isActive());
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->interval(), interval);
+    QCOMPARE(!child<QLabel>(panel, "FaceImage")->isHidden(), loaded);
+    QCOMPARE(!child<QLabel>(panel, "FileNameLabel")->isHidden(), loaded);
     QCOMPARE(sounds.started(), loaded ? QStringList{"start INSERT"} : QStringList{});
     QCOMPARE(messages.size(), loaded ? 0 : 1);
     if (!loaded) {
@@ -297,7 +301,7 @@ void TestDrivePanel::insertLightsGreen()
         QCOMPARE(rig.drive.DiskPath(), QString());
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(!lit(panel.GreenLED), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lit(child<QLabel>(panel, "GreenLED")), 5000);
     QVERIFY(clock.elapsed() >= interval * 9 / 10);
 }
 
@@ -317,13 +321,13 @@ void TestDrivePanel::zeroOrLessKeepsLEDLit()
     QFETCH(int, ms);
 
     TVDrivePanel panel;
-    QLabel* led = write ? panel.RedLED : panel.GreenLED;
-    QLabel* other = write ? panel.GreenLED : panel.RedLED;
+    QLabel* led = write ? child<QLabel>(panel, "RedLED") : child<QLabel>(panel, "GreenLED");
+    QLabel* other = write ? child<QLabel>(panel, "GreenLED") : child<QLabel>(panel, "RedLED");
     panel.ReadLEDOn(50); // a running timer is stopped by the next call
     write ? panel.WriteLEDOn(ms) : panel.ReadLEDOn(ms);
     QVERIFY(lit(led));
     QVERIFY(!lit(other));
-    QVERIFY(!panel.LEDTimer->isActive());
+    QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
     QTest::qWait(150);
     QVERIFY(lit(led));
 
@@ -339,9 +343,9 @@ void TestDrivePanel::ejectLeavesLEDToItsTimer()
     TVDrivePanel& panel = rig.panel;
     rig.drive.SetDiskPath(image_);
     rig.drive.EjectDisk();
-    QVERIFY(lit(panel.GreenLED));
-    QVERIFY(panel.LEDTimer->isActive());
-    QCOMPARE(panel.LEDTimer->interval(), 1000);
+    QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
+    QVERIFY(child<QTimer>(panel, "LEDTimer")->isActive());
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->interval(), 1000);
 }
 
 void TestDrivePanel::clicks_data()
@@ -399,14 +403,14 @@ void TestDrivePanel::clicks()
     if (dialogs)
         QCOMPARE(calls[0], "Select Image for Drive 2 | DSK Image (*.dsk);OS9 Image (*.os9)");
     QCOMPARE(rig.drive.isLoaded(), loadedAfter);
-    QCOMPARE(!panel.FaceImage->isHidden(), loadedAfter);
+    QCOMPARE(!child<QLabel>(panel, "FaceImage")->isHidden(), loadedAfter);
     QCOMPARE(sounds.started(), started);
     if (loadedAfter && !dialogs)
         QCOMPARE(rig.drive.DiskPath(), before);
     if (loadedAfter && dialogs) {
         QCOMPARE(rig.drive.DiskPath(), path(chosen));
         QVERIFY(QFile::exists(path(chosen)));
-        QCOMPARE(panel.FileNameLabel->text(), chosen);
+        QCOMPARE(child<QLabel>(panel, "FileNameLabel")->text(), chosen);
     }
 }
 
@@ -481,7 +485,7 @@ void TestDrivePanel::writeProtectTab()
     const QImage plain = panel.grab().toImage();
 
     rig.drive.SetWriteProtect(true);
-    QVERIFY(!panel.WriteProtectTab->isHidden());
+    QVERIFY(!child<QLabel>(panel, "WriteProtectTab")->isHidden());
     for (QWidget* w : panel.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QCOMPARE(w->geometry(), before[w->objectName()]);
     const QImage marked = panel.grab().toImage();
@@ -494,10 +498,10 @@ void TestDrivePanel::writeProtectTab()
                 QFAIL(qPrintable(QString("pixel %1,%2 changed").arg(x).arg(y)));
 
     rig.drive.SetWriteProtect(false);
-    QVERIFY(panel.WriteProtectTab->isHidden());
+    QVERIFY(child<QLabel>(panel, "WriteProtectTab")->isHidden());
     rig.drive.SetWriteProtect(true);
     rig.drive.EjectDisk();
-    QVERIFY(panel.WriteProtectTab->isHidden());
+    QVERIFY(child<QLabel>(panel, "WriteProtectTab")->isHidden());
 }
 
 void TestDrivePanel::menu_data()
@@ -528,19 +532,20 @@ void TestDrivePanel::menu()
 
     // A right click on the slot reaches the panel through the click area above it.
     const QPoint slot(119, 24);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, panel.InsertArea->mapFrom(&panel, slot),
+    QContextMenuEvent event(QContextMenuEvent::Mouse,
+                            child<TClickArea>(panel, "InsertArea")->mapFrom(&panel, slot),
                             panel.mapToGlobal(slot));
-    QApplication::sendEvent(panel.InsertArea, &event);
-    QTRY_VERIFY(panel.DriveMenu->isVisible());
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &event);
+    QTRY_VERIFY(child<QMenu>(panel, "DriveMenu")->isVisible());
 
     QStringList texts;
-    for (QAction* a : panel.DriveMenu->actions())
+    for (QAction* a : child<QMenu>(panel, "DriveMenu")->actions())
         if (!a->isSeparator())
             texts << a->text();
     QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Eject disk", "Write protect"}));
-    auto* insert = panel.DriveMenu->findChild<QAction*>("InsertAction");
-    auto* eject = panel.DriveMenu->findChild<QAction*>("EjectAction");
-    auto* protect = panel.DriveMenu->findChild<QAction*>("WriteProtectAction");
+    auto* insert = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("InsertAction");
+    auto* eject = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("EjectAction");
+    auto* protect = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("WriteProtectAction");
     QVERIFY(insert && eject && protect);
     QCOMPARE(insert->isEnabled(), !loaded);
     QCOMPARE(eject->isEnabled(), loaded);
@@ -554,7 +559,7 @@ void TestDrivePanel::menu()
     for (QAction* a : {insert, eject, protect})
         if (a->isEnabled())
             a->trigger();
-    panel.DriveMenu->close();
+    child<QMenu>(panel, "DriveMenu")->close();
     QCOMPARE(inserts.size(), loaded ? 0 : 1);
     QCOMPARE(ejects.size(), loaded ? 1 : 0);
     QCOMPARE(toggles.size(), protectEnabled ? 1 : 0);
@@ -601,12 +606,12 @@ void TestDrivePanel::drop()
         data.setText(image_); // plain text is not a file
     else
         data.setUrls(list);
-    const QPointF at = panel.InsertArea->mapFrom(&panel, QPoint(119, 24));
+    const QPointF at = child<TClickArea>(panel, "InsertArea")->mapFrom(&panel, QPoint(119, 24));
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.InsertArea, &enter);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &enter);
     QCOMPARE(enter.isAccepted(), !taken.isEmpty());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.InsertArea, &drop);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &drop);
     QCOMPARE(dropped.size(), taken.isEmpty() ? 0 : 1);
     if (!taken.isEmpty())
         QCOMPARE(dropped[0][0].toString(), taken);

@@ -1,3 +1,4 @@
+#include "Children.h"
 #include "Fakes.h"
 #include "Pty.h"
 #include "SoundRecorder.h"
@@ -11,7 +12,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <atomic>
@@ -112,18 +113,11 @@ void TestMainWindow::layout()
     QFETCH(QString, control);
     QFETCH(QRect, geometry);
     Window w;
-    const QMap<QString, QWidget*> controls{
-        {"Image1", w.form->Image1},           {"CoCoType", w.form->CoCoType},
-        {"DrivePanel", w.form->DrivePanel},   {"CheckBoxLogging", w.form->CheckBoxLogging},
-        {"PortComboBox", w.form->PortComboBox}, {"CheckBoxStatistics", w.form->CheckBoxStatistics},
-        {"MemoLog", w.form->MemoLog},         {"ClearLogButton", w.form->ClearLogButton},
-        {"CopyLogButton", w.form->CopyLogButton}, {"GroupBoxStatistics", w.form->GroupBoxStatistics},
-    };
-    QCOMPARE(controls[control]->geometry(), geometry);
+    QCOMPARE(child<QWidget>(w.form, control)->geometry(), geometry);
     QCOMPARE(w.form->size(), QSize(434, 289));
     QCOMPARE(w.form->windowTitle(), QString("Halvex Server"));
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize()); // fixed frame
-    QCOMPARE(w.form->Image1->pixmap().size(), QSize(177, 47));
+    QCOMPARE(child<QLabel>(w.form, "Image1")->pixmap().size(), QSize(177, 47));
 }
 
 void TestMainWindow::drivesStackedThreeToZero()
@@ -131,9 +125,9 @@ void TestMainWindow::drivesStackedThreeToZero()
     Window w;
     for (int n = 0; n < 4; ++n) {
         TVDrivePanel* panel = w.form->drive(n);
-        QCOMPARE(panel->parentWidget(), w.form->DrivePanel);
+        QCOMPARE(panel->parentWidget(), child<QWidget>(w.form, "DrivePanel"));
         QCOMPARE(panel->geometry(), QRect(0, (3 - n) * 68, 237, 68));
-        QCOMPARE(panel->DriveNumLabel->text(), QString::number(n));
+        QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->text(), QString::number(n));
     }
 }
 
@@ -144,11 +138,11 @@ void TestMainWindow::statisticsRows()
                                "Last GetStat:", "Last SetStat:", "Read Retries:", "Write Retries:",
                                "% Reads OK:",  "% Writes OK:"};
     for (int f = 0; f < Statistics::FieldCount; ++f) {
-        QLineEdit* edit = w.form->StatisticsFields[f];
+        QLineEdit* edit = child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(f));
         QCOMPARE(edit->geometry(), QRect(89, 16 + 24 * f, 96, 21));
         QVERIFY(edit->isReadOnly());
         QCOMPARE(edit->text(), f == 0 ? QString("NONE") : QString("0"));
-        const auto labels = w.form->GroupBoxStatistics->findChildren<QLabel*>();
+        const auto labels = child<QGroupBox>(w.form, "GroupBoxStatistics")->findChildren<QLabel*>();
         auto it = std::find_if(labels.begin(), labels.end(),
                                [&](QLabel* l) { return l->buddy() == edit; });
         QVERIFY(it != labels.end());
@@ -160,17 +154,19 @@ void TestMainWindow::statisticsRows()
 void TestMainWindow::logSlide()
 {
     Window w;
-    w.form->CheckBoxLogging->setChecked(true);
-    QVERIFY(w.form->LoggingTimerEffects.isActive());
-    QCOMPARE(w.form->LoggingTimerEffects.interval(), 5);
-    auto sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
+    QVERIFY(child<QTimer>(w.form, "LoggingTimerEffects")->isActive());
+    QCOMPARE(child<QTimer>(w.form, "LoggingTimerEffects")->interval(), 5);
+    auto sizes =
+        w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
     QCOMPARE(sizes.size(), 12);
     for (int i = 0; i < sizes.size(); ++i)
         QCOMPARE(sizes[i], QSize(434, 289 + 24 * (i + 1)));
     QCOMPARE(w.form->size(), QSize(434, 577));
 
-    w.form->CheckBoxLogging->setChecked(false);
-    sizes = w.slide(w.form->LoggingTimerEffects, &THXForm::LoggingTimerEffectsTimer);
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(false);
+    sizes =
+        w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
     QCOMPARE(sizes.size(), 12);
     QCOMPARE(w.form->size(), QSize(434, 289));
 }
@@ -178,20 +174,22 @@ void TestMainWindow::logSlide()
 void TestMainWindow::statisticsSlide()
 {
     Window w;
-    w.form->CheckBoxStatistics->setChecked(true);
-    auto sizes = w.slide(w.form->StatisticsTimerEffects, &THXForm::StatisticsTimerEffectsTimer);
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
+    auto sizes = w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+                         &THXForm::StatisticsTimerEffectsTimer);
     QCOMPARE(sizes.size(), 11);
     QCOMPARE(sizes.first(), QSize(454, 289));
     QCOMPARE(w.form->size(), QSize(654, 289));
-    QCOMPARE(w.form->MemoLog->width(), 637);
-    QCOMPARE(w.form->CopyLogButton->x(), 548);
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->width(), 637);
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->x(), 548);
 
-    w.form->CheckBoxStatistics->setChecked(false);
-    sizes = w.slide(w.form->StatisticsTimerEffects, &THXForm::StatisticsTimerEffectsTimer);
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(false);
+    sizes = w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+                    &THXForm::StatisticsTimerEffectsTimer);
     QCOMPARE(sizes.size(), 11);
     QCOMPARE(w.form->size(), QSize(434, 289));
-    QCOMPARE(w.form->MemoLog->width(), 417);
-    QCOMPARE(w.form->CopyLogButton->x(), 328);
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->width(), 417);
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->x(), 328);
 }
 
 // A click while a panel moves turns the slide round from the size at that moment; it
@@ -218,8 +216,10 @@ void TestMainWindow::clickWhileSlidingRetargets()
     QFETCH(int, remaining);
     QFETCH(bool, open);
     Window w;
-    QCheckBox* box = statistics ? w.form->CheckBoxStatistics : w.form->CheckBoxLogging;
-    QTimer& timer = statistics ? w.form->StatisticsTimerEffects : w.form->LoggingTimerEffects;
+    QCheckBox* box = statistics ? child<QCheckBox>(w.form, "CheckBoxStatistics")
+                                : child<QCheckBox>(w.form, "CheckBoxLogging");
+    QTimer& timer = statistics ? *child<QTimer>(w.form, "StatisticsTimerEffects")
+                               : *child<QTimer>(w.form, "LoggingTimerEffects");
     auto tick = statistics ? &THXForm::StatisticsTimerEffectsTimer : &THXForm::LoggingTimerEffectsTimer;
     for (int n : ticks) {
         box->toggle();
@@ -231,8 +231,10 @@ void TestMainWindow::clickWhileSlidingRetargets()
     QCOMPARE(w.slide(timer, tick).size(), remaining);
     const int wider = statistics && open ? 220 : 0;
     QCOMPARE(w.form->size(), QSize(434 + wider, 289 + (!statistics && open ? 288 : 0)));
-    QCOMPARE(w.form->MemoLog->geometry(), QRect(8, 296, 417 + wider, 233));
-    QCOMPARE(w.form->CopyLogButton->geometry(), QRect(328 + wider, 544, 75, 25));
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->geometry(),
+             QRect(8, 296, 417 + wider, 233));
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->geometry(),
+             QRect(328 + wider, 544, 75, 25));
 }
 
 void TestMainWindow::statisticsAfterExchange()
@@ -240,56 +242,61 @@ void TestMainWindow::statisticsAfterExchange()
     Window w;
     const QString image = writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1));
     w.form->server().insertDisk(1, image);
-    w.form->CheckBoxLogging->setChecked(true);
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
     FakePort port;
     port.deliver(w.form->server(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
     auto fields = [&] {
         QStringList texts;
-        for (QLineEdit* e : w.form->StatisticsFields)
-            texts << e->text();
+        for (int f = 0; f < Statistics::FieldCount; ++f)
+            texts << child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(f))->text();
         return texts;
     };
     // The fields catch up with the counters within a refresh interval.
     QTRY_COMPARE(fields(),
                  (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
-    QTRY_COMPARE(w.form->MemoLog->lineCount(), 3);
-    QVERIFY(w.form->MemoLog->line(0).endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
-    QVERIFY(w.form->MemoLog->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 3);
+    QVERIFY(child<ActivityLogView>(w.form, "MemoLog")
+                ->line(0)
+                .endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
+    QVERIFY(
+        child<ActivityLogView>(w.form, "MemoLog")->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
 }
 
 void TestMainWindow::clearAndCopyLog()
 {
     Window w;
-    w.form->CheckBoxLogging->setChecked(true);
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
     FakePort port;
     port.deliver(w.form->server(), bytes({0x49, 0x54}));
-    QTRY_COMPARE(w.form->MemoLog->lineCount(), 2);
-    QTest::mouseClick(w.form->CopyLogButton, Qt::LeftButton);
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 2);
+    QTest::mouseClick(child<QPushButton>(w.form, "CopyLogButton"), Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied.split('\n').size(), 3);
     QCOMPARE(copied.split('\n')[2], QString()); // the last line ends too
     QVERIFY(copied.split('\n')[0].endsWith(" OP_INIT"));
     QVERIFY(copied.split('\n')[1].endsWith(" OP_TERM"));
-    QVERIFY(!w.form->MemoLog->hasSelection());
-    QTest::mouseClick(w.form->ClearLogButton, Qt::LeftButton);
-    QCOMPARE(w.form->MemoLog->lineCount(), 0);
-    QTRY_COMPARE(w.form->StatisticsFields[0]->text(), QString("OP_TERM")); // statistics stay
+    QVERIFY(!child<ActivityLogView>(w.form, "MemoLog")->hasSelection());
+    QTest::mouseClick(child<QPushButton>(w.form, "ClearLogButton"), Qt::LeftButton);
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 0);
+    // The statistics stay.
+    QTRY_COMPARE(child<QLineEdit>(w.form, "StatisticsField0")->text(), QString("OP_TERM"));
 }
 
 void TestMainWindow::machineTypeCycle()
 {
     Window w;
-    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 3 @ 115,200 bps"));
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 3 @ 115,200 bps"));
     const QList<QPair<int, QString>> steps{{38400, "CoCo 1 @ 38,400 bps"},
                                            {57600, "CoCo 2 @ 57,600 bps"},
                                            {115200, "CoCo 3 @ 115,200 bps"},
                                            {38400, "CoCo 1 @ 38,400 bps"}};
     QImage previous;
     for (const auto& [baud, caption] : steps) {
-        QTest::mouseClick(w.form->CoCoType, Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(w.form, "CoCoType"), Qt::LeftButton);
         QCOMPARE(w.form->server().baud(), baud);
-        QCOMPARE(w.form->CoCoType->text(), caption);
-        const QImage glyph = w.form->CoCoType->icon().pixmap(128, 92).toImage();
+        QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), caption);
+        const QImage glyph =
+            child<QToolButton>(w.form, "CoCoType")->icon().pixmap(128, 92).toImage();
         QVERIFY(!glyph.isNull());
         QVERIFY(glyph != previous);
         previous = glyph;
@@ -301,10 +308,10 @@ void TestMainWindow::refusedRateLeavesTheButton()
     Pty pty;
     Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=38400\n").arg(pty.slavePath()).toUtf8());
     QVERIFY(w.form->server().isPortOpen());
-    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 1 @ 38,400 bps"));
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 1 @ 38,400 bps"));
     w.form->server().link().setRefusedSpeed(57600); // a line without that rate
-    QTest::mouseClick(w.form->CoCoType, Qt::LeftButton);
-    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 1 @ 38,400 bps"));
+    QTest::mouseClick(child<QToolButton>(w.form, "CoCoType"), Qt::LeftButton);
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 1 @ 38,400 bps"));
     QCOMPARE(w.form->server().baud(), 38400);
     const termios line = pty.slaveSettings();
     QCOMPARE(cfgetospeed(&line), speed_t(B38400));
@@ -317,10 +324,10 @@ void TestMainWindow::firstStartDefaults()
 {
     Window w(QByteArray{}); // null: no file
     QCOMPARE(w.form->pos(), QPoint(30, 30));
-    QCOMPARE(w.form->PortComboBox->currentText(), QString("No Device"));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentText(), QString("No Device"));
     QVERIFY(!w.form->server().isPortOpen());
-    QVERIFY(!w.form->CheckBoxLogging->isChecked());
-    QVERIFY(!w.form->CheckBoxStatistics->isChecked());
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxLogging")->isChecked());
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxStatistics")->isChecked());
     QVERIFY(w.form->server().printBuffer().isEmpty());
     for (int n = 0; n < 4; ++n)
         QVERIFY(!w.form->server().isLoaded(n));
@@ -336,8 +343,8 @@ void TestMainWindow::newerVersionWarns()
     Window w("[Version]\nINI=2\n[COM]\nBaud=57600\nPort=3\n");
     // The port list has no COM3 here: no message, "No Device" stays.
     QCOMPARE(w.notices, QStringList{"The INI file was created by a newer version of Halvex"});
-    QCOMPARE(w.form->CoCoType->text(), QString("CoCo 2 @ 57,600 bps"));
-    QCOMPARE(w.form->PortComboBox->currentIndex(), 0);
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 2 @ 57,600 bps"));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
     w.form.reset();
     const QByteArray ini = readFile(w.ini);
     QVERIFY(ini.contains("INI=1"));
@@ -368,8 +375,9 @@ void TestMainWindow::portSelection()
     if (how == "gone")
         QVERIFY(QFile::link(pty.slavePath(), device)); // listed now, removed before the pick
     Window w(QString("[Ports]\nCOM2=%1\n").arg(device).toUtf8());
-    QCOMPARE(w.form->PortComboBox->itemText(1), QString("COM2"));
-    QCOMPARE(w.form->PortComboBox->itemData(1, Qt::ToolTipRole).toString(), device);
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->itemText(1), QString("COM2"));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->itemData(1, Qt::ToolTipRole).toString(),
+             device);
 
     ComPort other;
     PortMap map;
@@ -381,10 +389,10 @@ void TestMainWindow::portSelection()
     if (how == "gone")
         QVERIFY(QFile::remove(device));
 
-    w.form->PortComboBox->setCurrentIndex(1);
+    child<QComboBox>(w.form, "PortComboBox")->setCurrentIndex(1);
     w.form->COMBoxClick();
     QCOMPARE(w.form->server().isPortOpen(), open);
-    QCOMPARE(w.form->PortComboBox->currentIndex(), open ? 1 : 0);
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), open ? 1 : 0);
     QCOMPARE(w.form->server().portNumber(), open ? 2 : 0);
     if (notice.isEmpty())
         QVERIFY(w.notices.isEmpty());
@@ -395,7 +403,7 @@ void TestMainWindow::portSelection()
     // Picking the open port again changes nothing; "No Device" closes it.
     w.form->COMBoxClick();
     QCOMPARE(w.form->server().isPortOpen(), open);
-    w.form->PortComboBox->setCurrentIndex(0);
+    child<QComboBox>(w.form, "PortComboBox")->setCurrentIndex(0);
     w.form->COMBoxClick();
     QVERIFY(!w.form->server().isPortOpen());
     QCOMPARE(w.form->server().portNumber(), 0);
@@ -406,7 +414,7 @@ void TestMainWindow::portLostWhileOpen()
     auto pty = std::make_unique<Pty>();
     Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty->slavePath()).toUtf8());
     QVERIFY(w.form->server().isPortOpen());
-    QCOMPARE(w.form->PortComboBox->currentIndex(), 1);
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 1);
     // A request half collected when the line goes stays collected.
     QVERIFY(pty->writeAll(bytes({0x52, 0})));
     auto collected = [&] {
@@ -417,7 +425,7 @@ void TestMainWindow::portLostWhileOpen()
     QTRY_COMPARE(collected(), 1);
     pty.reset(); // the line hangs up, as when an adapter is pulled out
     QTRY_VERIFY(!w.form->server().isPortOpen());
-    QCOMPARE(w.form->PortComboBox->currentIndex(), 0);
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
     QTRY_COMPARE(w.notices.size(), 1);
     QVERIFY(w.notices[0].contains(" error raised, with message : "));
     QCOMPARE(collected(), 1);
@@ -459,8 +467,11 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
     client.join();
     QCOMPARE(replies.load(), kReads);
     // The window catches up once it runs again.
-    QTRY_COMPARE(w.form->MemoLog->lineCount(), kReads);
-    QTRY_COMPARE(w.form->StatisticsFields[Statistics::SectorsRead]->text(), QString::number(kReads));
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), kReads);
+    QTRY_COMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString::number(kReads));
 }
 
 namespace {
@@ -469,11 +480,11 @@ void dropFile(TVDrivePanel* panel, const QString& path)
 {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint at = panel->InsertArea->rect().center();
+    const QPoint at = child<TClickArea>(panel, "InsertArea")->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel->InsertArea, &enter);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &enter);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel->InsertArea, &drop);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &drop);
 }
 } // namespace
 
@@ -487,13 +498,13 @@ void TestMainWindow::dropInsertsAsTheSlotDoes()
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     TVDrivePanel* one = w.form->drive(1);
-    QTRY_COMPARE(one->FileNameLabel->text(), QStringLiteral("b.dsk"));
+    QTRY_COMPARE(child<QLabel>(one, "FileNameLabel")->text(), QStringLiteral("b.dsk"));
 
     test::SoundRecorder sounds;
     const QString c = writeFile(images.path(), "c.dsk", QByteArray(512, 'c'));
     dropFile(one, c);
     QCOMPARE(w.form->server().diskPath(1), c);
-    QTRY_COMPARE(one->FileNameLabel->text(), QStringLiteral("c.dsk"));
+    QTRY_COMPARE(child<QLabel>(one, "FileNameLabel")->text(), QStringLiteral("c.dsk"));
     QCOMPARE(sounds.started(), QStringList({"start EJECT", "start INSERT"}));
 
     // Drive 0 holds a.dsk: drive 1 lets c.dsk go and cannot take a.dsk.
@@ -504,7 +515,7 @@ void TestMainWindow::dropInsertsAsTheSlotDoes()
     QCOMPARE(w.notices[0], QString("Cannot create file \"%1\". The file is in use by another "
                                    "program or by another drive.")
                                .arg(a));
-    QVERIFY(one->FaceImage->isHidden());
+    QVERIFY(child<QLabel>(one, "FaceImage")->isHidden());
     QCOMPARE(sounds.started(), QStringList({"start EJECT"}));
     QCOMPARE(readFile(a), QByteArray(512, 'a'));
 }
@@ -516,13 +527,13 @@ void TestMainWindow::writeProtectFromTheMenu()
     const QString a = writeFile(images.path(), "a.dsk", QByteArray(512, 'a'));
     Window w(QString("[Disks]\nDisk2=%1\nProtect2=1\n").arg(a).toUtf8());
     TVDrivePanel* two = w.form->drive(2);
-    QTRY_VERIFY(!two->WriteProtectTab->isHidden());
+    QTRY_VERIFY(!child<QLabel>(two, "WriteProtectTab")->isHidden());
 
-    auto* protect = two->DriveMenu->findChild<QAction*>("WriteProtectAction");
+    auto* protect = child<QMenu>(two, "DriveMenu")->findChild<QAction*>("WriteProtectAction");
     QVERIFY(protect);
     QVERIFY(protect->isChecked());
     protect->trigger(); // unchecks it
-    QTRY_VERIFY(two->WriteProtectTab->isHidden());
+    QTRY_VERIFY(child<QLabel>(two, "WriteProtectTab")->isHidden());
     QVERIFY(!w.form->server().writeProtect(2));
     w.form.reset(); // writes the file
     QVERIFY(readFile(w.ini).contains("Protect2=0"));

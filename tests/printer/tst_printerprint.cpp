@@ -1,3 +1,4 @@
+#include "Children.h"
 #include "printer/VirtualPrinterForm.h"
 
 #include <QMessageBox>
@@ -104,7 +105,7 @@ private:
     void print(TVirtualPrinterForm& form)
     {
         QVERIFY(form.isVisible());
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QVERIFY2(QFile::exists(pdf_), "no document was printed");
     }
 
@@ -316,7 +317,7 @@ private slots:
         });
         form.SetBuffer("AB\r");
         form.Flush();
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QCOMPARE(dialogs, 1);
         QVERIFY(!QFile::exists(pdf_));
         QCOMPARE(form.lines(), QStringList{"AB"});
@@ -345,7 +346,7 @@ private slots:
         form.setPrintDialogRunner(a4Dialog());
         form.SetBuffer("AB\r");
         form.Flush();
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = form.findChild<QMessageBox*>()) && box->isVisible());
         QVERIFY2(box->text().contains(pdf_), qPrintable(box->text()));

@@ -1,3 +1,4 @@
+#include "Children.h"
 #include "Fakes.h"
 #include "printer/PrinterText.h"
 #include "printer/VirtualPrinterForm.h"
@@ -69,10 +70,11 @@ private slots:
             if (step == "flush") {
                 form.Flush();
             } else if (step == "clear") {
-                QTest::mouseClick(form.Button2, Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>(form, "Button2"), Qt::LeftButton);
             } else if (step.startsWith('=')) {
-                form.Memo1->moveCursor(QTextCursor::End);
-                QTest::keyClicks(form.Memo1, QString::fromLatin1(step.mid(1)));
+                child<QPlainTextEdit>(form, "Memo1")->moveCursor(QTextCursor::End);
+                QTest::keyClicks(child<QPlainTextEdit>(form, "Memo1"),
+                                 QString::fromLatin1(step.mid(1)));
             } else {
                 for (char c : step.mid(1))
                     form.AddChar(uint8_t(c));
@@ -134,25 +136,27 @@ private slots:
         form->Flush();
         // Offscreen there is no window frame: the outer size is the client size.
         QCOMPARE(form->frameGeometry(), QRect(314, 123, 742, 583));
-        QCOMPARE(form->Memo1->geometry(), QRect(16, 16, 705, 481));
-        QCOMPARE(form->Button1->text(), QStringLiteral("Print"));
-        QCOMPARE(form->Button1->geometry(), QRect(16, 512, 75, 25));
-        QCOMPARE(form->Button2->text(), QStringLiteral("Clear"));
-        QCOMPARE(form->Button2->geometry(), QRect(648, 512, 75, 25));
-        QCOMPARE(QFontInfo(form->Memo1->font()).family(), QStringLiteral("Liberation Mono"));
-        QCOMPARE(QFontInfo(form->Memo1->font()).pointSize(), 10);
-        QVERIFY(!form->Memo1->isReadOnly());
+        QCOMPARE(child<QPlainTextEdit>(form, "Memo1")->geometry(), QRect(16, 16, 705, 481));
+        QCOMPARE(child<QPushButton>(form, "Button1")->text(), QStringLiteral("Print"));
+        QCOMPARE(child<QPushButton>(form, "Button1")->geometry(), QRect(16, 512, 75, 25));
+        QCOMPARE(child<QPushButton>(form, "Button2")->text(), QStringLiteral("Clear"));
+        QCOMPARE(child<QPushButton>(form, "Button2")->geometry(), QRect(648, 512, 75, 25));
+        QCOMPARE(QFontInfo(child<QPlainTextEdit>(form, "Memo1")->font()).family(),
+                 QStringLiteral("Liberation Mono"));
+        QCOMPARE(QFontInfo(child<QPlainTextEdit>(form, "Memo1")->font()).pointSize(), 10);
+        QVERIFY(!child<QPlainTextEdit>(form, "Memo1")->isReadOnly());
         QVERIFY(QTest::qWaitForWindowActive(form));
-        form->Memo1->setFocus();
-        QTest::keyClick(form->Memo1, Qt::Key_Tab); // Tab moves on, it types no tab
-        QCOMPARE(QApplication::focusWidget(), form->Button1);
-        QTest::keyClick(form->Button1, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form->Button2);
+        child<QPlainTextEdit>(form, "Memo1")->setFocus();
+        QTest::keyClick(child<QPlainTextEdit>(form, "Memo1"),
+                        Qt::Key_Tab); // Tab moves on, it types no tab
+        QCOMPARE(QApplication::focusWidget(), child<QPushButton>(form, "Button1"));
+        QTest::keyClick(child<QPushButton>(form, "Button1"), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QPushButton>(form, "Button2"));
         QCOMPARE(form->lines(), QStringList{});
 
         // Controls stay where they are when the window is resized.
         form->resize(900, 700);
-        QCOMPARE(form->Button2->geometry(), QRect(648, 512, 75, 25));
+        QCOMPARE(child<QPushButton>(form, "Button2")->geometry(), QRect(648, 512, 75, 25));
 
         // Closing hides the window and keeps its text; the next flush shows it again.
         form->AddChar('A');
@@ -220,7 +224,7 @@ private slots:
         form.Flush();
         QVERIFY(form.catchingUp());
         form.AddChar('P');
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form, "Button2"), Qt::LeftButton);
         QVERIFY(!form.catchingUp());
         QCOMPARE(form.lines(), QStringList{});
         QCOMPARE(form.GetBuffer(), QByteArray("P"));
