@@ -314,17 +314,11 @@ void SerialLink::send(const char* data, std::size_t size)
         return;
     std::size_t sent = 0;
     // Straight to the line while nothing waits before these bytes.
-    while (output_.size() == outputStart_ && sent < size) {
-        const ssize_t n = writeData(data + sent, size - sent);
-        if (n > 0) {
-            sent += std::size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno != EAGAIN) {
-            return lost(kindOfErrno(errno));
-        } else {
-            break; // the line is full for now: the rest waits for POLLOUT
-        }
+    if (output_.size() == outputStart_) {
+        const auto written = writeNow(data, size);
+        if (!written)
+            return;
+        sent = *written;
     }
     if (sent < size) {
         output_.append(data + sent, size - sent);
@@ -337,17 +331,11 @@ void SerialLink::send(const char* data, std::size_t size)
 
 void SerialLink::flushOutput()
 {
-    while (outputStart_ < output_.size() && fd_ >= 0) {
-        const ssize_t n = writeData(output_.data() + outputStart_, output_.size() - outputStart_);
-        if (n > 0) {
-            outputStart_ += std::size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno != EAGAIN) {
-            return lost(kindOfErrno(errno));
-        } else {
-            break;
-        }
+    if (outputStart_ < output_.size() && fd_ >= 0) {
+        const auto written = writeNow(output_.data() + outputStart_, output_.size() - outputStart_);
+        if (!written)
+            return;
+        outputStart_ += *written;
     }
     if (outputStart_ == output_.size()) {
         output_.clear();
@@ -363,6 +351,25 @@ ssize_t SerialLink::writeData(const char* data, std::size_t size)
 {
     // A client that has gone gives EPIPE, not the signal that would end the program.
     return listener_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
+}
+
+std::optional<std::size_t> SerialLink::writeNow(const char* data, std::size_t size)
+{
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = writeData(data + sent, size - sent);
+        if (n > 0) {
+            sent += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            lost(kindOfErrno(errno));
+            return std::nullopt;
+        } else {
+            break; // the line is full for now: the rest waits for POLLOUT
+        }
+    }
+    return sent;
 }
 
 void SerialLink::lost(const QString& kind)

@@ -124,6 +124,9 @@ private:
     // TCP client that went is dropped and the listener waits for the next.
     void lost(const QString& kind);
     ssize_t writeData(const char* data, std::size_t size);
+    // Writes what the line takes now: the count written (0 while it is full), or nothing
+    // when the line was lost (it has been closed and reported).
+    std::optional<std::size_t> writeNow(const char* data, std::size_t size);
     void acceptClients();
     bool clientHasEnded();
     void dropClient();
