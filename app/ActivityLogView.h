@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QString>
-#include "app/RefreshThrottle.h"
+#include "server/RefreshThrottle.h"
 
 #include <QTimer>
 

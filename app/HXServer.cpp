@@ -2,8 +2,8 @@
 
 #include "app/ActivityLogView.h"
 #include "app/QtDialogs.h"
-#include "drives/DrivePanel.h"
-#include "printer/VirtualPrinterForm.h"
+#include "drives/gui/DrivePanel.h"
+#include "printer/gui/VirtualPrinterForm.h"
 #include "resources/Artwork.h"
 #include "serial/MachineType.h"
 

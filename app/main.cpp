@@ -1,7 +1,7 @@
 // Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
-#include "app/FileSizeSignal.h"
+#include "server/FileSizeSignal.h"
 #include "app/HXServer.h"
-#include "app/SignalBridge.h"
+#include "server/SignalBridge.h"
 #include "app/Startup.h"
 #include "server/CommandLine.h"
 #include "server/HeadlessService.h"

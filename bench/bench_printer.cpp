@@ -3,7 +3,7 @@
 // returns), the longest single step of the event loop while the window catches up, and
 // the time until every line is shown. For comparison, the former way (the whole text put
 // into the window at once) for one line of 64 KB.
-#include "printer/VirtualPrinterForm.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "resources/Artwork.h"
 
-#include "drives/JpegImage.h"
+#include "drives/gui/JpegImage.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "server/HeadlessService.h"
 
-#include "app/SignalBridge.h"
+#include "server/SignalBridge.h"
 #include "server/Dialogs.h"
 #include "server/Server.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/RefreshThrottle.h"
-#include "app/SettingsFile.h"
+#include "server/RefreshThrottle.h"
+#include "server/SettingsFile.h"
 #include "drives/VirtualDrive.h"
 #include "printer/PrintBuffer.h"
 #include "protocol/ProtocolEngine.h"

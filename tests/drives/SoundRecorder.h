@@ -1,6 +1,6 @@
 #pragma once
 
-#include "drives/SoundPlayer.h"
+#include "drives/gui/SoundPlayer.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "Children.h"
 #include "Fakes.h"
 #include "SoundRecorder.h"
-#include "drives/DrivePanel.h"
+#include "drives/gui/DrivePanel.h"
 #include "drives/NativePath.h"
 #include "drives/VirtualDrive.h"
 

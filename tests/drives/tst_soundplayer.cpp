@@ -1,5 +1,5 @@
 #include "SoundRecorder.h"
-#include "drives/DrivePanel.h"
+#include "drives/gui/DrivePanel.h"
 #include "drives/VirtualDrive.h"
 
 #include <QCoreApplication>

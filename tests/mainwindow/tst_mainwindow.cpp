@@ -4,8 +4,8 @@
 #include "SoundRecorder.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
-#include "drives/DrivePanel.h"
-#include "printer/VirtualPrinterForm.h"
+#include "drives/gui/DrivePanel.h"
+#include "printer/gui/VirtualPrinterForm.h"
 #include "serial/ComPort.h"
 
 #include <QCheckBox>

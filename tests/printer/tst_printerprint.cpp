@@ -1,5 +1,5 @@
 #include "Children.h"
-#include "printer/VirtualPrinterForm.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include <QMessageBox>
 #include <QPageSize>

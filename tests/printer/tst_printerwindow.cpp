@@ -1,7 +1,7 @@
 #include "Children.h"
 #include "Fakes.h"
-#include "printer/PrinterText.h"
-#include "printer/VirtualPrinterForm.h"
+#include "printer/gui/PrinterText.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "drives/JpegImage.h"
+#include "drives/gui/JpegImage.h"
 #include "resources/Artwork.h"
 
 #include <QFile>

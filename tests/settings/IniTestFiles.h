@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SettingsFile.h"
+#include "server/SettingsFile.h"
 
 #include <QByteArray>
 #include <QFile>

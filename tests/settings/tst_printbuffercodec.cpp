@@ -1,7 +1,7 @@
 #include "Fakes.h"
 #include "IniTestFiles.h"
-#include "app/PrintBufferCodec.h"
-#include "app/SettingsFile.h"
+#include "server/PrintBufferCodec.h"
+#include "server/SettingsFile.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

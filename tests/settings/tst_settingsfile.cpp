@@ -1,6 +1,6 @@
 #include "Fakes.h"
 #include "IniTestFiles.h"
-#include "app/SettingsFile.h"
+#include "server/SettingsFile.h"
 #include "drives/NativePath.h"
 
 #include <QDir>

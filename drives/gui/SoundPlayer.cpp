@@ -1,4 +1,4 @@
-#include "drives/SoundPlayer.h"
+#include "drives/gui/SoundPlayer.h"
 
 #include <QCoreApplication>
 #include <QFile>

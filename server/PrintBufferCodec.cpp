@@ -1,4 +1,4 @@
-#include "app/PrintBufferCodec.h"
+#include "server/PrintBufferCodec.h"
 
 namespace halvex {
 

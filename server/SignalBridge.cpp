@@ -1,4 +1,4 @@
-#include "app/SignalBridge.h"
+#include "server/SignalBridge.h"
 
 #include <QSocketNotifier>
 

@@ -1,7 +1,7 @@
-#include "printer/VirtualPrinterForm.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include "app/ErrorBox.h"
-#include "printer/PrinterText.h"
+#include "printer/gui/PrinterText.h"
 
 #include <QAbstractPrintDialog>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "app/SettingsFile.h"
+#include "server/SettingsFile.h"
 
-#include "app/PrintBufferCodec.h"
+#include "server/PrintBufferCodec.h"
 #include "drives/NativePath.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "drives/DrivePanel.h"
+#include "drives/gui/DrivePanel.h"
 
 #include "app/QtDialogs.h"
-#include "drives/JpegImage.h"
+#include "drives/gui/JpegImage.h"
 #include "drives/NativePath.h"
-#include "drives/SoundPlayer.h"
+#include "drives/gui/SoundPlayer.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "app/FileSizeSignal.h"
+#include "server/FileSizeSignal.h"
 
 #include <csignal>
 

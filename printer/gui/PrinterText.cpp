@@ -1,4 +1,4 @@
-#include "printer/PrinterText.h"
+#include "printer/gui/PrinterText.h"
 
 namespace halvex {
 

@@ -1,1 +1,0 @@
-target_sources(halvex_gui PRIVATE ActivityLogView.h ActivityLogView.cpp)
