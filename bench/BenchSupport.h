@@ -80,6 +80,8 @@ struct Peer {
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         process.setProcessEnvironment(env);
+        // Nobody reads the peers' output while they are timed: a full pipe would stall them.
+        process.setStandardOutputFile(QProcess::nullDevice());
         process.start(program, args);
         return process.waitForStarted() && waitUntilHeld(process, pty.path);
     }
