@@ -25,6 +25,8 @@ public:
     virtual void writeByte(uint8_t b) = 0;
     virtual void writeBlock(const uint8_t* data, std::size_t count) = 0;
     virtual void writeString(const QByteArray& bytes) = 0;
+    // The reply written so far is complete: it may leave before the handler returns.
+    virtual void flush() {}
 };
 
 // Local date and time.

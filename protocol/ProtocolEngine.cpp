@@ -155,7 +155,7 @@ void ProtocolEngine::logOpCode()
 void ProtocolEngine::recordSector(uint32_t lsn, const QString& opCode, Statistics::Field counter,
                                   unsigned drive, uint32_t checksum, uint8_t error)
 {
-    stats_.setText(Statistics::LastLSN, QString::number(lsn));
+    stats_.setNumber(Statistics::LastLSN, lsn);
     setOpCode(opCode);
     stats_.raiseCounter(counter);
     if (!log_.isLoggingOn())
@@ -260,6 +260,7 @@ uint16_t ProtocolEngine::DoRead(BytePort& port, uint16_t count)
     } else {
         port.writeByte(error);
     }
+    port.flush(); // the reply leaves before the statistics and the log are kept
 
     recordSector(lsn, retry ? QStringLiteral("OP_REREAD") : QStringLiteral("OP_READ"),
                  retry ? Statistics::ReadRetries : Statistics::SectorsRead, driveNum, checksum, error);
@@ -310,6 +311,7 @@ uint16_t ProtocolEngine::DoReadEx(BytePort& port, uint16_t count)
     if (ReadExError == ERR_NONE && ReadExChecksum != uint32_t(ReadExClientChecksum))
         ReadExError = ERR_CHECKSUM;
     port.writeByte(ReadExError);
+    port.flush();
 
     recordSector(ReadExLSN, retry ? QStringLiteral("OP_REREADEX") : QStringLiteral("OP_READEX"),
                  retry ? Statistics::ReadRetries : Statistics::SectorsRead, unsigned(ReadExDrive),
@@ -355,6 +357,7 @@ uint16_t ProtocolEngine::DoWrite(BytePort& port, uint16_t count)
         error = (d && d->WriteSector(lsn, data) == 0) ? ERR_NONE : ERR_WRITE;
     }
     port.writeByte(error);
+    port.flush();
 
     recordSector(lsn, retry ? QStringLiteral("OP_REWRITE") : QStringLiteral("OP_WRITE"),
                  retry ? Statistics::WriteRetries : Statistics::SectorsWritten, driveNum, checksum,

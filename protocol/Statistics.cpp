@@ -38,8 +38,7 @@ bool parseDecimal(const QString& text, qint64& value)
 
 } // namespace
 
-Statistics::Statistics(QObject* parent)
-    : QObject(parent), decimalPoint_(QLocale().decimalPoint())
+Statistics::Statistics() : decimalPoint_(QLocale().decimalPoint())
 {
     for (int f = 0; f < FieldCount; ++f)
         texts_[f] = QString::fromLatin1(kFields[f].start);
@@ -48,41 +47,81 @@ Statistics::Statistics(QObject* parent)
 QString Statistics::labelCaption(Field f) { return QString::fromLatin1(kFields[f].caption); }
 QString Statistics::startText(Field f) { return QString::fromLatin1(kFields[f].start); }
 
+const QString& Statistics::text(Field f) const
+{
+    switch (pending_[f]) {
+    case Pending::None:
+        break;
+    case Pending::Number:
+        texts_[f] = QString::number(numbers_[f]);
+        break;
+    case Pending::Percentage: {
+        // The general format with 15 significant digits (as "%.15g"); only the decimal
+        // separator is the locale's.
+        char text[40];
+        std::size_t length = formatGeneral15(percents_[f], text);
+        text[length++] = '%';
+        texts_[f] = QString::fromLatin1(text, qsizetype(length));
+        if (decimalPoint_ != QLatin1String("."))
+            texts_[f].replace(QLatin1Char('.'), decimalPoint_);
+        break;
+    }
+    }
+    pending_[f] = Pending::None;
+    return texts_[f];
+}
+
 void Statistics::setText(Field f, const QString& text)
 {
-    if (texts_[f] == text)
+    if (pending_[f] == Pending::None && texts_[f] == text)
         return; // nothing to show: most requests repeat the last opcode
     texts_[f] = text;
-    emit textChanged(f, texts_[f]);
+    pending_[f] = Pending::None;
+    isNumber_[f] = false;
+    changed_ = true;
+}
+
+void Statistics::setNumber(Field f, qint64 value)
+{
+    if (isNumber_[f] && numbers_[f] == value)
+        return;
+    numbers_[f] = value;
+    isNumber_[f] = true;
+    pending_[f] = Pending::Number;
+    changed_ = true;
 }
 
 void Statistics::raiseCounter(Field f)
 {
+    if (!isNumber_[f]) {
+        qint64 parsed = 0;
+        const QString& shown = text(f);
+        numbers_[f] = parseDecimal(shown, parsed) ? qint32(parsed) : shown.toInt();
+        isNumber_[f] = true;
+    }
     // Counters are 32-bit signed; wrap like the integer they stand for instead of overflowing.
-    qint64 parsed = 0;
-    const qint32 value = parseDecimal(texts_[f], parsed) ? qint32(parsed) : texts_[f].toInt();
-    setText(f, QString::number(static_cast<qint32>(static_cast<quint32>(value) + 1u)));
+    setNumber(f, static_cast<qint32>(static_cast<quint32>(numbers_[f]) + 1u));
 }
 
 void Statistics::updatePercentage(Field firstTries, Field retries, Field target)
 {
-    if (texts_[firstTries] == QLatin1String("0"))
+    const bool noFirstTries = isNumber_[firstTries] ? numbers_[firstTries] == 0
+                                                    : text(firstTries) == QLatin1String("0");
+    if (noFirstTries)
         return;
-    const double f = toNumber(texts_[firstTries]);
-    const double r = toNumber(texts_[retries]);
-    const double s = f + r;
+    const double f = valueOf(firstTries);
+    const double s = f + valueOf(retries);
     if (!(s > 0.0))
         return;
-    const double p = f / s * 100.0;
-    // The general format with 15 significant digits (as "%.15g"); only the decimal
-    // separator is the locale's.
-    char text[40];
-    std::size_t length = formatGeneral15(p, text);
-    text[length++] = '%';
-    QString result = QString::fromLatin1(text, qsizetype(length));
-    if (decimalPoint_ != QLatin1String("."))
-        result.replace(QLatin1Char('.'), decimalPoint_);
-    setText(target, result);
+    percents_[target] = f / s * 100.0;
+    pending_[target] = Pending::Percentage;
+    isNumber_[target] = false;
+    changed_ = true;
+}
+
+double Statistics::valueOf(Field f) const
+{
+    return isNumber_[f] ? double(numbers_[f]) : toNumber(text(f));
 }
 
 double Statistics::toNumber(const QString& text)

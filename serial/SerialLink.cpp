@@ -140,6 +140,7 @@ public:
     {
         write(bytes.constData(), std::size_t(bytes.size()));
     }
+    void flush() override { link_.sendEarly(); }
     std::size_t consumed() const { return next_; }
 
 private:
@@ -239,8 +240,13 @@ void SerialLink::run()
         }
         if (listener_)
             fds[2] = {listener_->fd(), POLLIN, 0};
-        if (::poll(fds, 3, -1) < 0)
+        if (::poll(fds, 3, pollTimeout()) < 0)
             continue; // EINTR
+        if (afterNotificationsAt_ && std::chrono::steady_clock::now() >= *afterNotificationsAt_) {
+            afterNotificationsAt_.reset();
+            if (afterNotifications_)
+                afterNotifications_();
+        }
         if (fds[0].revents & POLLIN)
             runPosted();
         if (generation != generation_)
@@ -306,6 +312,36 @@ void SerialLink::notify()
     }
     if (afterNotifications_)
         afterNotifications_();
+}
+
+void SerialLink::afterNotificationsAt(std::chrono::steady_clock::time_point when)
+{
+    if (!afterNotificationsAt_ || when < *afterNotificationsAt_)
+        afterNotificationsAt_ = when;
+}
+
+int SerialLink::pollTimeout() const
+{
+    if (!afterNotificationsAt_)
+        return -1;
+    const auto left = *afterNotificationsAt_ - std::chrono::steady_clock::now();
+    // Rounded up: waking before the time would only poll again.
+    return int(std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+void SerialLink::sendEarly()
+{
+    // Only straight to a line that takes the bytes now; anything else (a full line, a
+    // lost one) is left to the send after the handler, which deals with it.
+    if (fd_ < 0 || pending_.empty() || output_.size() != outputStart_)
+        return;
+    ssize_t n;
+    do
+        n = writeData(pending_.data(), pending_.size());
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        pending_.erase(0, std::size_t(n));
 }
 
 void SerialLink::send(const char* data, std::size_t size)

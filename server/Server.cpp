@@ -117,8 +117,6 @@ private:
 Server::Server(Dialogs& dialogs, QObject* parent)
     : QObject(parent), dialogs_(dialogs), reports_(std::make_unique<Reports>())
 {
-    connect(&stats_, &Statistics::textChanged, this, [this] { statsChanged_ = true; },
-            Qt::DirectConnection);
     for (int n = 0; n < kDriveCount; ++n) {
         driveReporters_[n] = std::make_unique<DriveReporter>(*this, n);
         drives_[n] = std::make_unique<TVDrive>(driveReporters_[n].get());
@@ -361,9 +359,18 @@ void Server::appendLine(const QString& line)
 
 void Server::afterNotifications()
 {
-    if (!statsChanged_)
+    // The texts are made at most once per interval, and the last change of a burst is
+    // handed over when the interval ends even if no request comes.
+    statsWaiting_ = stats_.takeChanged() || statsWaiting_;
+    if (!statsWaiting_)
         return;
-    statsChanged_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextStatistics_) {
+        link().afterNotificationsAt(nextStatistics_);
+        return;
+    }
+    statsWaiting_ = false;
+    nextStatistics_ = now + std::chrono::milliseconds(kReportIntervalMs);
     QStringList texts;
     texts.reserve(Statistics::FieldCount);
     for (int f = 0; f < Statistics::FieldCount; ++f)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -135,7 +136,8 @@ private:
 
     // Link-thread state from here on.
     Statistics stats_;
-    bool statsChanged_ = true;
+    bool statsWaiting_ = false;
+    std::chrono::steady_clock::time_point nextStatistics_{};
     SystemClock clock_;
     ProtocolEngine engine_{stats_, *this, clock_};
     std::array<std::unique_ptr<DriveReporter>, kDriveCount> driveReporters_;
