@@ -238,7 +238,9 @@ void SerialLink::run()
             if (queued_.load() > 0)
                 fds[1].events |= POLLOUT;
         }
-        if (listener_)
+        if (acceptPausedUntil_ && std::chrono::steady_clock::now() >= *acceptPausedUntil_)
+            acceptPausedUntil_.reset();
+        if (listener_ && !acceptPausedUntil_)
             fds[2] = {listener_->fd(), POLLIN, 0};
         if (::poll(fds, 3, pollTimeout()) < 0)
             continue; // EINTR
@@ -322,9 +324,12 @@ void SerialLink::afterNotificationsAt(std::chrono::steady_clock::time_point when
 
 int SerialLink::pollTimeout() const
 {
-    if (!afterNotificationsAt_)
+    std::optional<std::chrono::steady_clock::time_point> first = afterNotificationsAt_;
+    if (acceptPausedUntil_ && (!first || *acceptPausedUntil_ < *first))
+        first = acceptPausedUntil_;
+    if (!first)
         return -1;
-    const auto left = *afterNotificationsAt_ - std::chrono::steady_clock::now();
+    const auto left = *first - std::chrono::steady_clock::now();
     // Rounded up: waking before the time would only poll again.
     return int(std::max<std::chrono::milliseconds::rep>(
         0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
@@ -513,6 +518,11 @@ void SerialLink::acceptClients()
         ++generation_;
         dropBuffers();
     }
+    // Out of descriptors the waiting client stays readable and poll would return at once,
+    // again and again: the listener rests instead and tries again later.
+    const int error = listener_->acceptError();
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
 }
 
 bool SerialLink::clientHasEnded()
@@ -560,6 +570,7 @@ void SerialLink::closeDevice()
     if (listener_) {
         dropClient();
         listener_.reset();
+        acceptPausedUntil_.reset();
         ++generation_;
         open_.store(false);
         return;

@@ -56,6 +56,8 @@ public:
     static constexpr int kInputCapacity = 65536;
     // Replies waiting for the line beyond this stop the reading of requests.
     static constexpr std::size_t kOutputBound = 32 * 1024;
+    // How long the listener rests when a client cannot be taken for want of descriptors.
+    static constexpr std::chrono::milliseconds kAcceptPause{250};
 
     SerialLink();
     ~SerialLink();
@@ -125,7 +127,8 @@ private:
     // Hands the replies gathered so far to the line when it takes them at once, so that
     // a handler's bookkeeping after its reply does not delay the reply.
     void sendEarly();
-    // Milliseconds to the after-notifications time, for poll (-1: none).
+    // Milliseconds to the after-notifications time or the end of a pause of the
+    // listener, whichever comes first, for poll (-1: none).
     int pollTimeout() const;
     void send(const char* data, std::size_t size);
     void flushOutput();
@@ -153,6 +156,8 @@ private:
     std::function<void(const QString&)> onHandlerError_;
     std::function<void()> afterNotifications_;
     std::optional<std::chrono::steady_clock::time_point> afterNotificationsAt_;
+    // While the process has no descriptor for a waiting client, the listener rests till then.
+    std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;
     std::function<void()> onClientGone_;
     std::function<void(const QString&)> onClientRefused_;
 

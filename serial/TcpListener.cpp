@@ -156,8 +156,10 @@ std::optional<TcpListener::Client> TcpListener::accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            acceptError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : errno;
             return std::nullopt;
         }
+        acceptError_ = 0;
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return Client{fd, addressText(reinterpret_cast<const sockaddr*>(&peer), size)};

@@ -44,8 +44,12 @@ public:
     QString boundAddress() const { return bound_; }
     quint16 boundPort() const { return port_; }
 
-    // The next waiting connection; empty when none waits (or it went before it was taken).
+    // The next waiting connection; empty when none waits (or it went before it was taken),
+    // or when it cannot be taken now (see acceptError).
     std::optional<Client> accept();
+    // Why the last accept took nothing: 0 when nothing waited, else the errno (EMFILE
+    // when this process has no descriptor left).
+    int acceptError() const { return acceptError_; }
 
 private:
     TcpListener(int fd, bool loopback, QString bound, quint16 port);
@@ -54,6 +58,7 @@ private:
     const bool loopback_;
     const QString bound_;
     const quint16 port_;
+    int acceptError_ = 0;
 };
 
 } // namespace halvex

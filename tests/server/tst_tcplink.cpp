@@ -10,10 +10,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace halvex;
 using namespace halvex::test;
@@ -68,6 +71,45 @@ int openDescriptors()
     return int(QDir("/proc/self/fd").entryList(QDir::System).size());
 }
 
+// CPU time of this process so far, user and system, in milliseconds.
+double cpuMilliseconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Leaves this process without a free descriptor, but for one given back by releaseOne(),
+// until destroyed.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = rlim_t(openDescriptors() + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held_.push_back(fd);
+    }
+    void releaseOne()
+    {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+    ~DescriptorsUsedUp()
+    {
+        for (int fd : held_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
 } // namespace
 
 // The emulator link: the server listening on loopback TCP, with clients that come, go,
@@ -82,6 +124,7 @@ private slots:
     void clientGoesMidRequest_data();
     void clientGoesMidRequest();
     void thousandConnects();
+    void outOfDescriptors();
     void listenFailure_data();
     void listenFailure();
     void settingsRoundTrip();
@@ -303,6 +346,23 @@ void TestTcpLink::settingsRoundTrip()
     auto client = served.connect();
     QCOMPARE(exchange(*client, readRequest(0, 8), 259), readReply(sector(8)));
     QCOMPARE(served.dialogs.errors, QStringList());
+}
+
+void TestTcpLink::outOfDescriptors()
+{
+    // A client that comes while the process has no descriptor left waits in the backlog:
+    // the link must neither spin on it nor lose it once descriptors are free again.
+    ServedTcp served;
+    std::optional<DescriptorsUsedUp> usedUp(std::in_place);
+    usedUp->releaseOne(); // for the client's own socket
+    auto client = served.connect();
+    QVERIFY(client->connected());
+    const double before = cpuMilliseconds();
+    QThread::msleep(1000);
+    const double spent = cpuMilliseconds() - before;
+    QVERIFY2(spent < 300, qPrintable(QString("%1 ms of CPU in 1 s without descriptors").arg(spent)));
+    usedUp.reset();
+    QCOMPARE(exchange(*client, readRequest(0, 4), 259), readReply(sector(4)));
 }
 
 QTEST_GUILESS_MAIN(TestTcpLink)
