@@ -95,18 +95,34 @@ struct Peer {
 };
 
 // Round trips per second of sector reads on a line or socket; -1 if the peer does not answer.
-inline double roundTrips(int fd, int count)
+// Each trip's time in nanoseconds is added to trips when given.
+inline double roundTrips(int fd, int count, QList<qint64>* trips = nullptr)
 {
     char request[5] = {0x52, 0, 0, 0, 0};
     char reply[259];
     QElapsedTimer timer;
     timer.start();
+    qint64 last = 0;
     for (int i = 0; i < count; ++i) {
         request[4] = char(i % 64);
         if (::write(fd, request, 5) != 5 || !readExactly(fd, reply, sizeof reply, 5000))
             return -1;
+        if (trips) {
+            const qint64 now = timer.nsecsElapsed();
+            trips->append(now - last);
+            last = now;
+        }
     }
     return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+// The value below which the given share of the samples lie (0.5: the median).
+inline double percentile(QList<qint64> samples, double share)
+{
+    if (samples.isEmpty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return double(samples[qsizetype(share * double(samples.size() - 1))]);
 }
 
 // The 64-sector image that every peer serves, in dir.

@@ -71,16 +71,25 @@ int main(int argc, char** argv)
         roundTrips(service.pty.master, 200);
 
         QList<double> referenceRates, qtRates, servedRates, serviceRates;
+        QList<qint64> referenceTrips, servedTrips, serviceTrips;
         for (int r = 0; r < rounds; ++r) {
-            referenceRates << roundTrips(reference.pty.master, count);
+            referenceRates << roundTrips(reference.pty.master, count, &referenceTrips);
             qtRates << roundTrips(qtFloor.pty.master, count);
-            servedRates << roundTrips(served.pty.master, count);
-            serviceRates << roundTrips(service.pty.master, count);
+            servedRates << roundTrips(served.pty.master, count, &servedTrips);
+            serviceRates << roundTrips(service.pty.master, count, &serviceTrips);
         }
         const double a = median(referenceRates), q = median(qtRates), b = median(servedRates),
                      h = median(serviceRates);
         std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.0f %10.2f %10.2f\n", logging ? "on" : "off",
                     a, q, b, b / a, h, h / a, q / a);
+        // A single trip's time shows whether the rates differ in every trip or in a few
+        // slow ones (a preempted peer, a busy core).
+        for (const auto& [name, trips] : {std::pair{"C responder", &referenceTrips},
+                                          std::pair{"halvex", &servedTrips},
+                                          std::pair{"headless", &serviceTrips}})
+            std::printf("    %-12s trip median %6.1f us, p90 %6.1f us, p99 %7.1f us\n", name,
+                        percentile(*trips, 0.5) / 1e3, percentile(*trips, 0.9) / 1e3,
+                        percentile(*trips, 0.99) / 1e3);
     }
     return 0;
 }

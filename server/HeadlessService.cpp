@@ -20,8 +20,9 @@ HeadlessService::HeadlessService(Server& server, QString printPath, QObject* par
 {
     server_.setPrinterView(this);
     connect(&server_, &Server::logLinesAdded, this, [](const QStringList& lines) {
-        for (const QString& line : lines)
-            std::fprintf(stdout, "%s\n", qPrintable(line));
+        // One conversion and one write for the whole hand-over.
+        const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         std::fflush(stdout);
     });
 }
