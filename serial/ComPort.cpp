@@ -2,7 +2,6 @@
 
 #include "serial/TcpListener.h"
 
-#include <QSerialPort>
 
 namespace halvex {
 
@@ -62,16 +61,7 @@ void ComPort::close()
 bool ComPort::ProbePort(int n) const
 {
     const QString path = map_.devicePath(n);
-    if (path.isEmpty())
-        return false;
-    QSerialPort probe;
-    probe.setPortName(path);
-    if (probe.open(QIODevice::ReadWrite)) {
-        probe.close();
-        return true;
-    }
-    // Held by another program (its lock or TIOCEXCL) or not ours to open: it exists.
-    return probe.error() == QSerialPort::PermissionError;
+    return !path.isEmpty() && SerialLink::probeDevice(path);
 }
 
 } // namespace halvex

@@ -426,6 +426,17 @@ void SerialLink::lost(const QString& kind)
         onFailure_(error);
 }
 
+bool SerialLink::probeDevice(const QString& path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == EBUSY; // there, but not for us now
+    termios line{};
+    const bool terminal = ::tcgetattr(fd, &line) == 0;
+    ::close(fd);
+    return terminal;
+}
+
 std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud)
 {
     if (fd_ >= 0)

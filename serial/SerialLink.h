@@ -86,6 +86,10 @@ public:
     // A further client came while one is served and was closed at once; gives its address.
     void setClientRefused(std::function<void(const QString&)> f) { onClientRefused_ = std::move(f); }
 
+    // Whether path names a terminal that a port could open: one that opens, or that exists
+    // but is held by another program or not ours to open. Any thread; the device is
+    // closed again at once.
+    static bool probeDevice(const QString& path);
     // Link thread only: opens path exclusively as a raw 8N1 line without flow control at
     // baud, DTR off and RTS on. On failure the link stays closed.
     std::optional<PortError> openDevice(const QString& path, qint32 baud);

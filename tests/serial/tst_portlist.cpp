@@ -1,14 +1,18 @@
 #include "PortTesting.h"
 #include "Pty.h"
 
+#include "drives/NativePath.h"
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 using namespace halvex;
 using halvex::test::Pty;
@@ -57,9 +61,12 @@ private slots:
     void probe_data()
     {
         QTest::addColumn<int>("n");
-        QTest::addColumn<QString>("device"); // "pty", "held" (another ComPort has it) or a path
+        // "pty", "held" (another ComPort has it), "latin1" (a link named in bytes that are
+        // not UTF-8) or a path
+        QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("present");
         QTest::newRow("free pty") << 3 << "pty" << true;
+        QTest::newRow("link with a Latin-1 name to a pty") << 3 << "latin1" << true;
         QTest::newRow("pty held by another port") << 3 << "held" << true;
         QTest::newRow("missing device") << 3 << missingPath(3) << false;
         QTest::newRow("not a terminal") << 3 << "/dev/null" << false;
@@ -75,6 +82,12 @@ private slots:
         QVERIFY(pty.ok());
         PortMap map;
         map.setOverride(n, device == "pty" || device == "held" ? pty.slavePath() : device);
+        QTemporaryDir dir;
+        if (device == "latin1") {
+            const QByteArray link = QFile::encodeName(dir.path()) + "/tty\xE9";
+            QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(), link.constData()) == 0);
+            map.setOverride(n, pathFromNative(link));
+        }
         ComPort holder(map);
         if (device == "held") {
             holder.setComNumber(n);
