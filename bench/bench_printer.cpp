@@ -20,13 +20,14 @@ namespace {
 void measure(const char* name, const QByteArray& bytes)
 {
     TVirtualPrinterForm form;
+    PrintBuffer buffer(&form);
     // The window is on the screen already (the first flush of a run shows it once).
-    form.Flush();
+    buffer.Flush();
     QCoreApplication::processEvents();
-    form.SetBuffer(bytes);
+    buffer.SetBuffer(bytes);
     QElapsedTimer clock;
     clock.start();
-    form.Flush();
+    buffer.Flush();
     const double flushMs = clock.nsecsElapsed() / 1e6;
 
     // A probe that runs whenever the event loop gets a turn: the longest gap between two

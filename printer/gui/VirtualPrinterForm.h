@@ -18,19 +18,11 @@ namespace halvex {
 
 // The printer window: shows the Color Computer's printer output line by line and
 // prints it on a host printer.
-class TVirtualPrinterForm : public QWidget, public PrinterView, public PrinterSink {
+class TVirtualPrinterForm : public QWidget, public PrinterView {
     Q_OBJECT
 public:
     // A top-level window of its own, owned by owner, created hidden.
     explicit TVirtualPrinterForm(QWidget* owner = nullptr);
-
-    // Collects one printed byte; nothing is shown until the next flush.
-    void AddChar(uint8_t c) override { buffer_.AddChar(c); }
-    // Turns the collected bytes into lines at the end of Memo1 and shows the window.
-    void Flush() override { buffer_.Flush(); }
-    // The bytes collected since the last flush, unchanged.
-    QByteArray GetBuffer() const { return buffer_.GetBuffer(); }
-    void SetBuffer(const QByteArray& bytes) { buffer_.SetBuffer(bytes); }
 
     // Queues the lines and shows as many as a few milliseconds allow; the rest follow
     // from the event loop in bounded steps, in order, so that a flush of any size never
@@ -95,7 +87,6 @@ private:
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
-    PrintBuffer buffer_{this};
     std::function<bool(QPrinter&)> printDialogRunner_;
     bool frameFitted_ = false;
     std::deque<QByteArray> pendingLines_; // flushed, not yet turned into pieces

@@ -130,9 +130,10 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
-        form.SetBuffer(bytes);
-        form.Flush();
+        buffer.SetBuffer(bytes);
+        buffer.Flush();
         print(form);
         const QList<QStringList> pages = pdfPages(pdf_);
         QCOMPARE(pages.size(), 1);
@@ -164,15 +165,16 @@ private slots:
         QFETCH(int, linesPerPage);
         const double margin = 20;
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(
             pdfDialog(QPageSize(pageSize, QPageSize::Point, QString(), QPageSize::ExactMatch),
                       QMarginsF(margin, margin, margin, margin)));
         QStringList expected;
         for (int i = 1; i <= lineCount; ++i) {
             expected << QStringLiteral("L%1").arg(i, 3, 10, QLatin1Char('0'));
-            form.SetBuffer(form.GetBuffer() + expected.last().toLatin1() + "\r");
+            buffer.SetBuffer(buffer.GetBuffer() + expected.last().toLatin1() + "\r");
         }
-        form.Flush();
+        buffer.Flush();
         print(form);
 
         QCOMPARE(pdfPageCount(pdf_), pages);
@@ -199,9 +201,10 @@ private slots:
     void tabsKeepTheirColumns()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
-        form.SetBuffer("10\tFOR I=1\tTO 9\r\t\tX\r\x1b\tY\r");
-        form.Flush();
+        buffer.SetBuffer("10\tFOR I=1\tTO 9\r\t\tX\r\x1b\tY\r");
+        buffer.Flush();
         print(form);
         // pdftotext -layout narrows runs of spaces, so the columns are taken from where
         // each word starts: its left edge over the width of one character.
@@ -250,10 +253,11 @@ private slots:
         QFETCH(QList<QStringList>, pages);
         QFETCH(QStringList, window);
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
-        form.SetBuffer(bytes);
-        QCOMPARE(form.GetBuffer(), bytes); // the stored bytes stay raw
-        form.Flush();
+        buffer.SetBuffer(bytes);
+        QCOMPARE(buffer.GetBuffer(), bytes); // the stored bytes stay raw
+        buffer.Flush();
         QCOMPARE(form.lines(), window);
         print(form);
         QCOMPARE(pdfPageCount(pdf_), pages.size());
@@ -265,6 +269,7 @@ private slots:
     void printRightAfterALargeFlush()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
         QByteArray bytes;
         QStringList expected;
@@ -272,8 +277,8 @@ private slots:
             expected << QStringLiteral("LINE %1").arg(i, 5, 10, QLatin1Char('0'));
             bytes += expected.last().toLatin1() + "\r";
         }
-        form.SetBuffer(bytes);
-        form.Flush();
+        buffer.SetBuffer(bytes);
+        buffer.Flush();
         print(form);
         QStringList printed;
         for (const QStringList& page : pdfPages(pdf_))
@@ -284,8 +289,9 @@ private slots:
     void emptyWindowPrintsADocumentWithoutText()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
-        form.Flush();
+        buffer.Flush();
         print(form);
         QCOMPARE(pdfPageCount(pdf_), 1);
         QVERIFY(runTool("pdftotext", {pdf_, "-"}).trimmed().isEmpty());
@@ -294,9 +300,10 @@ private slots:
     void printsInTheMonospacedFont()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
-        form.SetBuffer("MONOSPACED\r");
-        form.Flush();
+        buffer.SetBuffer("MONOSPACED\r");
+        buffer.Flush();
         print(form);
         // pdffonts: two header lines, then one line per font.
         const QStringList fonts =
@@ -309,14 +316,15 @@ private slots:
     void cancelPrintsNothing()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         int dialogs = 0;
         form.setPrintDialogRunner([&](QPrinter& printer) {
             ++dialogs;
             a4Dialog()(printer);
             return false;
         });
-        form.SetBuffer("AB\r");
-        form.Flush();
+        buffer.SetBuffer("AB\r");
+        buffer.Flush();
         QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QCOMPARE(dialogs, 1);
         QVERIFY(!QFile::exists(pdf_));
@@ -327,13 +335,14 @@ private slots:
     void linesFlushedDuringTheDialogArePrinted()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.setPrintDialogRunner([&](QPrinter& printer) {
-            form.SetBuffer("LATE\r");
-            form.Flush();
+            buffer.SetBuffer("LATE\r");
+            buffer.Flush();
             return a4Dialog()(printer);
         });
-        form.SetBuffer("EARLY\r");
-        form.Flush();
+        buffer.SetBuffer("EARLY\r");
+        buffer.Flush();
         print(form);
         const QList<QStringList> expected{{"EARLY", "LATE"}};
         QCOMPARE(pdfPages(pdf_), expected);
@@ -342,10 +351,11 @@ private slots:
     void printerErrorShowsAnErrorBox()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         pdf_ = dir_.filePath("missing-folder/out.pdf");
         form.setPrintDialogRunner(a4Dialog());
-        form.SetBuffer("AB\r");
-        form.Flush();
+        buffer.SetBuffer("AB\r");
+        buffer.Flush();
         QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = form.findChild<QMessageBox*>()) && box->isVisible());

@@ -66,9 +66,10 @@ private slots:
         QFETCH(bool, visible);
         QFETCH(QByteArray, pending);
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         for (const QByteArray& step : steps) {
             if (step == "flush") {
-                form.Flush();
+                buffer.Flush();
             } else if (step == "clear") {
                 QTest::mouseClick(child<QPushButton>(form, "Button2"), Qt::LeftButton);
             } else if (step.startsWith('=')) {
@@ -77,12 +78,12 @@ private slots:
                                  QString::fromLatin1(step.mid(1)));
             } else {
                 for (char c : step.mid(1))
-                    form.AddChar(uint8_t(c));
+                    buffer.AddChar(uint8_t(c));
             }
         }
         QCOMPARE(form.lines(), lines);
         QCOMPARE(form.isVisible(), visible);
-        QCOMPARE(form.GetBuffer(), pending);
+        QCOMPARE(buffer.GetBuffer(), pending);
     }
 
     void bytesShownReadably_data()
@@ -120,9 +121,10 @@ private slots:
     {
         const QByteArray all = halvex::test::allByteValues();
         TVirtualPrinterForm form;
-        form.SetBuffer(all);
-        form.AddChar(0);
-        QCOMPARE(form.GetBuffer(), all + QByteArray(1, '\0'));
+        PrintBuffer buffer(&form);
+        buffer.SetBuffer(all);
+        buffer.AddChar(0);
+        QCOMPARE(buffer.GetBuffer(), all + QByteArray(1, '\0'));
         QVERIFY(!form.isVisible());
     }
 
@@ -130,10 +132,11 @@ private slots:
     {
         QWidget owner;
         auto* form = new TVirtualPrinterForm(&owner);
+        PrintBuffer buffer(form);
         QVERIFY(form->isWindow());
         QVERIFY(!form->isVisible());
         QCOMPARE(form->windowTitle(), QStringLiteral("Virtual Printer Window"));
-        form->Flush();
+        buffer.Flush();
         // Offscreen there is no window frame: the outer size is the client size.
         QCOMPARE(form->frameGeometry(), QRect(314, 123, 742, 583));
         QCOMPARE(child<QPlainTextEdit>(form, "Memo1")->geometry(), QRect(16, 16, 705, 481));
@@ -159,13 +162,13 @@ private slots:
         QCOMPARE(child<QPushButton>(form, "Button2")->geometry(), QRect(648, 512, 75, 25));
 
         // Closing hides the window and keeps its text; the next flush shows it again.
-        form->AddChar('A');
-        form->Flush();
+        buffer.AddChar('A');
+        buffer.Flush();
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());
         QCOMPARE(form->lines(), QStringList{"A"});
         form->showMinimized();
-        form->Flush();
+        buffer.Flush();
         QVERIFY(form->isVisible());
         QVERIFY(!form->isMinimized());
     }
@@ -183,12 +186,13 @@ private slots:
     {
         QFETCH(QByteArray, first);
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         QElapsedTimer clock;
         clock.start();
-        form.SetBuffer(first);
-        form.Flush();
-        form.SetBuffer("after\r");
-        form.Flush();
+        buffer.SetBuffer(first);
+        buffer.Flush();
+        buffer.SetBuffer("after\r");
+        buffer.Flush();
         QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(form.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!form.catchingUp(), 60000);
@@ -205,10 +209,11 @@ private slots:
     void longLineWrapsIntoFullRows()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         form.show();
         const QByteArray line(20000, 'z');
-        form.SetBuffer(line + "\r");
-        form.Flush();
+        buffer.SetBuffer(line + "\r");
+        buffer.Flush();
         form.catchUp();
         QCOMPARE(form.lines(), QStringList{QString::fromLatin1(line)});
         const QStringList rows = form.wrappedLines();
@@ -220,15 +225,16 @@ private slots:
     void clearDropsLinesNotYetShown()
     {
         TVirtualPrinterForm form;
-        form.SetBuffer((QByteArray(79, 'c') + "\r").repeated(20000));
-        form.Flush();
+        PrintBuffer buffer(&form);
+        buffer.SetBuffer((QByteArray(79, 'c') + "\r").repeated(20000));
+        buffer.Flush();
         QVERIFY(form.catchingUp());
-        form.AddChar('P');
+        buffer.AddChar('P');
         QTest::mouseClick(child<QPushButton>(form, "Button2"), Qt::LeftButton);
         QVERIFY(!form.catchingUp());
         QCOMPARE(form.lines(), QStringList{});
-        QCOMPARE(form.GetBuffer(), QByteArray("P"));
-        form.Flush();
+        QCOMPARE(buffer.GetBuffer(), QByteArray("P"));
+        buffer.Flush();
         QCOMPARE(form.lines(), QStringList{"P"});
     }
 
@@ -236,9 +242,10 @@ private slots:
     void longLineWraps()
     {
         TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
         const QByteArray words = QByteArray("word ").repeated(40); // 200 characters
-        form.SetBuffer(words + "\r");
-        form.Flush();
+        buffer.SetBuffer(words + "\r");
+        buffer.Flush();
         QCOMPARE(form.lines(), QStringList{QString::fromLatin1(words)});
         const QStringList pieces = form.wrappedLines();
         QVERIFY2(pieces.size() >= 2, qPrintable(pieces.join('|')));
