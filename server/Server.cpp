@@ -386,7 +386,16 @@ void Server::reportsChanged()
 {
     // One wake-up of this thread per hand-over, however many requests come meanwhile.
     if (!deliveryPosted_.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { throttle_.request(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Handed over in this wake-up when the interval has passed; else at its end.
+                if (throttle_.due())
+                    deliverReports();
+                else
+                    throttle_.request();
+            },
+            Qt::QueuedConnection);
 }
 
 void Server::deliverReports()
