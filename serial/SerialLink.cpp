@@ -244,11 +244,6 @@ void SerialLink::run()
             fds[2] = {listener_->fd(), POLLIN, 0};
         if (::poll(fds, 3, pollTimeout()) < 0)
             continue; // EINTR
-        if (afterNotificationsAt_ && std::chrono::steady_clock::now() >= *afterNotificationsAt_) {
-            afterNotificationsAt_.reset();
-            if (afterNotifications_)
-                afterNotifications_();
-        }
         if (fds[0].revents & POLLIN)
             runPosted();
         if (generation != generation_)
@@ -316,20 +311,11 @@ void SerialLink::notify()
         afterNotifications_();
 }
 
-void SerialLink::afterNotificationsAt(std::chrono::steady_clock::time_point when)
-{
-    if (!afterNotificationsAt_ || when < *afterNotificationsAt_)
-        afterNotificationsAt_ = when;
-}
-
 int SerialLink::pollTimeout() const
 {
-    std::optional<std::chrono::steady_clock::time_point> first = afterNotificationsAt_;
-    if (acceptPausedUntil_ && (!first || *acceptPausedUntil_ < *first))
-        first = acceptPausedUntil_;
-    if (!first)
+    if (!acceptPausedUntil_)
         return -1;
-    const auto left = *first - std::chrono::steady_clock::now();
+    const auto left = *acceptPausedUntil_ - std::chrono::steady_clock::now();
     // Rounded up: waking before the time would only poll again.
     return int(std::max<std::chrono::milliseconds::rep>(
         0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));

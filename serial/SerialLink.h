@@ -78,9 +78,6 @@ public:
     void setHandlerErrorHandler(std::function<void(const QString&)> f) { onHandlerError_ = std::move(f); }
     // After each round of notifications, once the replies have been handed to the line.
     void setAfterNotifications(std::function<void()> f) { afterNotifications_ = std::move(f); }
-    // Link thread only: runs the after-notifications step again at when (or soon after),
-    // also while no bytes come; the earliest of several such times counts.
-    void afterNotificationsAt(std::chrono::steady_clock::time_point when);
     // The TCP client went (or was dropped); its unread bytes and replies are gone.
     void setClientGone(std::function<void()> f) { onClientGone_ = std::move(f); }
     // A further client came while one is served and was closed at once; gives its address.
@@ -131,8 +128,7 @@ private:
     // Hands the replies gathered so far to the line when it takes them at once, so that
     // a handler's bookkeeping after its reply does not delay the reply.
     void sendEarly();
-    // Milliseconds to the after-notifications time or the end of a pause of the
-    // listener, whichever comes first, for poll (-1: none).
+    // Milliseconds to the end of a pause of the listener, for poll (-1: none).
     int pollTimeout() const;
     void send(const char* data, std::size_t size);
     void flushOutput();
@@ -159,7 +155,6 @@ private:
     std::function<void(const PortError&)> onFailure_;
     std::function<void(const QString&)> onHandlerError_;
     std::function<void()> afterNotifications_;
-    std::optional<std::chrono::steady_clock::time_point> afterNotificationsAt_;
     // While the process has no descriptor for a waiting client, the listener rests till then.
     std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;
     std::function<void()> onClientGone_;

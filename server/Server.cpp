@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,13 +17,20 @@ namespace halvex {
 struct Server::Reports {
     std::mutex mutex;
     QStringList logLines;
-    std::optional<QStringList> statistics;
+    std::optional<Statistics> statistics;
     // Drive view calls in order; the LEDs only as their last state per drive.
     std::vector<std::pair<int, std::function<void(DriveView&)>>> driveCalls;
     std::array<std::optional<std::pair<bool, int>>, kDriveCount> leds;
     QStringList driveMessages;
     QList<QByteArray> printerLines;
     bool printerShown = false;
+
+    bool any() const
+    {
+        return !logLines.isEmpty() || statistics || !driveCalls.empty() ||
+               std::any_of(leds.begin(), leds.end(), [](const auto& led) { return bool(led); }) ||
+               !driveMessages.isEmpty() || !printerLines.isEmpty() || printerShown;
+    }
 };
 
 // A drive's view on the link thread: records what the drive shows for the hand-over.
@@ -140,6 +148,8 @@ Server::Server(Dialogs& dialogs, QObject* parent)
             engine_.AddLogLine(QStringLiteral("Refused a second TCP client from %1").arg(peer));
     });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
+    handOverTimer_.setSingleShot(true);
+    connect(&handOverTimer_, &QTimer::timeout, this, &Server::handOverTick);
     reconnectTimer_.setInterval(kReconnectIntervalMs);
     connect(&reconnectTimer_, &QTimer::timeout, this, &Server::tryReconnect);
     connect(&port_, &ComPort::handlerError, this, [this](const QString& text) { dialogs_.error(text); });
@@ -359,52 +369,66 @@ void Server::appendLine(const QString& line)
 
 void Server::afterNotifications()
 {
-    // The texts are made at most once per interval, and the last change of a burst is
-    // handed over when the interval ends even if no request comes.
-    statsWaiting_ = stats_.takeChanged() || statsWaiting_;
-    if (!statsWaiting_)
+    if (!stats_.takeChanged())
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextStatistics_) {
-        link().afterNotificationsAt(nextStatistics_);
-        return;
-    }
-    statsWaiting_ = false;
-    nextStatistics_ = now + std::chrono::milliseconds(kReportIntervalMs);
-    QStringList texts;
-    texts.reserve(Statistics::FieldCount);
-    for (int f = 0; f < Statistics::FieldCount; ++f)
-        texts << stats_.text(Statistics::Field(f));
+    // The numbers only: the texts are made on this thread at the hand-over, so that a busy
+    // link writes out no text that nobody sees.
     {
         std::lock_guard lock(reports_->mutex);
-        reports_->statistics = std::move(texts);
+        reports_->statistics = stats_;
     }
     reportsChanged();
 }
 
 void Server::reportsChanged()
 {
-    // One wake-up of this thread per hand-over, however many requests come meanwhile.
-    if (!deliveryPosted_.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // Handed over in this wake-up when the interval has passed; else at its end.
-                if (throttle_.due())
-                    deliverReports();
-                else
-                    throttle_.request();
-            },
-            Qt::QueuedConnection);
+    // While hand-overs run every interval nothing needs to be asked; otherwise one wake-up
+    // of this thread starts them, however many requests come meanwhile.
+    if (!handingOver_.load() && !startPosted_.exchange(true))
+        QMetaObject::invokeMethod(this, &Server::startHandOvers, Qt::QueuedConnection);
 }
 
-void Server::deliverReports()
+void Server::startHandOvers()
 {
-    throttle_.refreshed();
-    deliveryPosted_.store(false);
+    startPosted_.store(false);
+    if (handOverTimer_.isActive())
+        return;
+    handingOver_.store(true);
+    const qint64 since = lastHandOver_.isValid() ? lastHandOver_.elapsed() : kReportIntervalMs;
+    if (since >= kReportIntervalMs) {
+        deliverReports();
+        handOverTimer_.start(kReportIntervalMs);
+    } else {
+        handOverTimer_.start(int(kReportIntervalMs - since));
+    }
+}
+
+void Server::handOverTick()
+{
+    if (deliverReports()) {
+        handOverTimer_.start(kReportIntervalMs);
+        return;
+    }
+    // Nothing came for a whole interval: rest until the link thread asks again. What it
+    // gathered while this was decided is handed over at once.
+    handingOver_.store(false);
+    bool waiting;
+    {
+        std::lock_guard lock(reports_->mutex);
+        waiting = reports_->any();
+    }
+    if (waiting)
+        startHandOvers();
+}
+
+bool Server::deliverReports()
+{
+    lastHandOver_.restart();
     Reports taken;
     {
         std::lock_guard lock(reports_->mutex);
+        if (!reports_->any())
+            return false;
         std::swap(taken.logLines, reports_->logLines);
         std::swap(taken.statistics, reports_->statistics);
         std::swap(taken.driveCalls, reports_->driveCalls);
@@ -413,8 +437,13 @@ void Server::deliverReports()
         std::swap(taken.printerLines, reports_->printerLines);
         std::swap(taken.printerShown, reports_->printerShown);
     }
-    if (taken.statistics)
-        emit statisticsChanged(*taken.statistics);
+    if (taken.statistics) {
+        QStringList texts;
+        texts.reserve(Statistics::FieldCount);
+        for (int f = 0; f < Statistics::FieldCount; ++f)
+            texts << taken.statistics->text(Statistics::Field(f));
+        emit statisticsChanged(texts);
+    }
     if (!taken.logLines.isEmpty())
         emit logLinesAdded(taken.logLines);
     for (const auto& [n, call] : taken.driveCalls)
@@ -435,6 +464,7 @@ void Server::deliverReports()
     // Last: a box waits for the operator, and the reports above are shown meanwhile.
     for (const QString& text : taken.driveMessages)
         dialogs_.message(text);
+    return true;
 }
 
 } // namespace halvex

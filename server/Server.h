@@ -1,6 +1,5 @@
 #pragma once
 
-#include "server/RefreshThrottle.h"
 #include "server/SettingsFile.h"
 #include "drives/VirtualDrive.h"
 #include "printer/PrintBuffer.h"
@@ -11,10 +10,10 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -98,8 +97,9 @@ public:
     // For tests and benchmarks: the link, and the engine (link thread only).
     SerialLink& link() const { return port_.link(); }
     ProtocolEngine& engine() { return engine_; }
-    // Hands over the waiting reports now instead of at the next interval.
-    void deliverReports();
+    // Hands over the waiting reports now instead of at the next interval; false when
+    // nothing waited.
+    bool deliverReports();
 
 signals:
     // The ten statistics texts, at most every 40 ms while they change.
@@ -119,6 +119,8 @@ private:
     void portFailed(const PortError& error);
     void tryReconnect();
     void afterNotifications();
+    void startHandOvers();
+    void handOverTick();
 
     Dialogs& dialogs_;
     std::atomic<bool> logging_{false};
@@ -131,13 +133,15 @@ private:
     PrinterView* printerView_ = nullptr;
 
     std::unique_ptr<Reports> reports_;
-    std::atomic<bool> deliveryPosted_{false};
-    RefreshThrottle throttle_{kReportIntervalMs, this, &Server::deliverReports};
+    // Hand-overs run every interval while the link thread reports, and stop after an
+    // interval without news; the link thread then starts them again with one posted call.
+    QTimer handOverTimer_;
+    QElapsedTimer lastHandOver_;
+    std::atomic<bool> handingOver_{false};
+    std::atomic<bool> startPosted_{false};
 
     // Link-thread state from here on.
     Statistics stats_;
-    bool statsWaiting_ = false;
-    std::chrono::steady_clock::time_point nextStatistics_{};
     SystemClock clock_;
     ProtocolEngine engine_{stats_, *this, clock_};
     std::array<std::unique_ptr<DriveReporter>, kDriveCount> driveReporters_;
