@@ -20,11 +20,6 @@ public:
     }
 
     void setInterval(int ms) { intervalMs_ = ms; }
-    // Whether a refresh may run right now: none is scheduled and the interval has passed.
-    bool due() const
-    {
-        return !timer_.isActive() && (!last_.isValid() || last_.elapsed() >= intervalMs_);
-    }
     // Asks for a refresh; nothing more while one is already due.
     void request()
     {
