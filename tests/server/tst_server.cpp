@@ -7,6 +7,7 @@
 #include "server/Server.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -78,6 +79,7 @@ private slots:
     void settingsSequence();
     void writeProtectedDisks_data();
     void writeProtectedDisks();
+    void handOvers();
 };
 
 void TestServer::requests()
@@ -357,4 +359,44 @@ void TestServer::writeProtectedDisks()
 }
 
 QTEST_GUILESS_MAIN(TestServer)
+void TestServer::handOvers()
+{
+    // A client reads as fast as it can for a while, from a thread of its own, while this
+    // thread runs the views' event loop: the statistics come at most every interval, the
+    // last ones without a further request, and then the hand-overs rest.
+    ServedLine line;
+    line.server->setLogging(true);
+    QSignalSpy statsSpy(line.server.get(), &Server::statisticsChanged);
+    QSignalSpy logSpy(line.server.get(), &Server::logLinesAdded);
+    QList<qint64> when;
+    QElapsedTimer clock;
+    clock.start();
+    connect(line.server.get(), &Server::statisticsChanged, this, [&] { when << clock.elapsed(); });
+    std::atomic<int> served{0};
+    std::thread client([&] {
+        while (clock.elapsed() < 400 && line.exchange(readRequest(0, 2), 259) == readReply(sector(2)))
+            ++served;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 400, 2000);
+    client.join();
+    QVERIFY(served.load() > 20);
+    const QString count = QString::number(served.load());
+    QTRY_COMPARE(statsSpy.last()[0].toStringList()[Statistics::SectorsRead], count);
+    for (qsizetype i = 1; i < when.size(); ++i)
+        QVERIFY2(when[i] - when[i - 1] >= Server::kReportIntervalMs - 5,
+                 qPrintable(QString("hand-overs at %1 and %2 ms").arg(when[i - 1]).arg(when[i])));
+    QStringList log;
+    for (const QList<QVariant>& args : logSpy)
+        log += args[0].toStringList();
+    QCOMPARE(log.size(), served.load());
+
+    const auto handed = statsSpy.size();
+    QTest::qWait(3 * Server::kReportIntervalMs);
+    QCOMPARE(statsSpy.size(), handed);
+    // After the rest, the next request is handed over again.
+    QCOMPARE(line.exchange(readRequest(0, 2), 259), readReply(sector(2)));
+    QTRY_COMPARE(statsSpy.last()[0].toStringList()[Statistics::SectorsRead],
+                 QString::number(served.load() + 1));
+}
+
 #include "tst_server.moc"
