@@ -11,11 +11,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace halvex {
 
@@ -191,8 +194,64 @@ QFont makeLogFont()
 
 } // namespace
 
-ActivityLogView::ActivityLogView(QWidget* parent) : QAbstractScrollArea(parent)
+// A vertical scroll bar that repaints only when what it shows changes. A long log that
+// grows by a line or two per batch moves the handle by less than a pixel, and a repaint
+// of the bar (a gradient fill, shared out to worker threads) costs more than the new rows.
+class QuietScrollBar final : public QScrollBar {
+public:
+    explicit QuietScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+    // Changes between hold() and release() repaint once, at the release, and only if the
+    // bar then looks different: a new range with the old value and then the new value at
+    // the bottom is no change on screen.
+    void hold() { held_ = true; }
+    void release()
+    {
+        held_ = false;
+        if (!painted_ || look() != *painted_)
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        // The base class only repaints; value, range and page are kept before this call.
+        if (change != SliderOrientationChange && (held_ || (painted_ && look() == *painted_)))
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted_ = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What value, range and page step change on screen: where the handle is drawn, and
+    // whether the bar is at one of its ends (a style may draw an arrow greyed there).
+    struct Look {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                        QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    std::optional<Look> painted_;
+    bool held_ = false;
+};
+
+ActivityLogView::ActivityLogView(QWidget* parent)
+    : QAbstractScrollArea(parent), bar_(new QuietScrollBar(this))
 {
+    setVerticalScrollBar(bar_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -241,17 +300,26 @@ void ActivityLogView::appendLine(const QString& line)
     }
 }
 
+void ActivityLogView::appendLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        appendLine(line);
+    flushAppends();
+}
+
 void ActivityLogView::flushAppends()
 {
     if (!flushQueued_)
         return;
     flushQueued_ = false;
     refresh_.refreshed();
+    bar_->hold();
     updateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     // Follow the new lines unless the view was moved meanwhile.
     if (followBottom_ && bar->value() == valueBeforeAppends_)
         bar->setValue(bar->maximum()); // scrolls what is on screen up
+    bar_->release();
     // The new rows, where they are in view.
     const qint64 shown = firstPendingRow_ - bar->value();
     if (shown <= pageRows()) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include "server/RefreshThrottle.h"
 
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace halvex {
+
+class QuietScrollBar;
 
 // Append-only list of text lines kept as UTF-8 bytes in large chunks plus one small
 // record per line, so that a million log lines cost little more than their text.
@@ -73,6 +76,10 @@ public:
     // showed the last row, it scrolls so that it still does. The scroll bar and the screen
     // follow at the next turn of the event loop, once for all lines appended until then.
     void appendLine(const QString& line);
+    // Appends lines that come in one batch, already spaced by the sender (the server hands
+    // them over at most every 40 ms): the scroll bar and the screen follow at once, in the
+    // same repaint as whatever else the batch changed.
+    void appendLines(const QStringList& lines);
     // Removes every line and the selection.
     void clear();
     int lineCount() const { return store_.count(); }
@@ -144,6 +151,7 @@ private:
     static constexpr int kBlockLines = 1024; // lines per entry of the row index
     static constexpr int kMargin = 3;
 
+    QuietScrollBar* bar_; // the vertical scroll bar
     LogLineStore store_;
     // First row of every block of kBlockLines lines, for finding the line at a row.
     std::vector<qint64> blockFirstRow_;
