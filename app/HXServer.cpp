@@ -15,6 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
@@ -33,6 +36,46 @@ constexpr int kSlideIntervalMs = 5;
 
 // Without a display nobody can answer a box: say it on standard error and go on.
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+// Lies behind controls whose contents change often, opaque, and shows there what its
+// parent draws behind them from a picture taken once (again after a resize or a change of
+// palette or style). A control that repaints then repaints over this alone: its parent and
+// the window behind it are not drawn again.
+class Backdrop final : public QWidget {
+public:
+    explicit Backdrop(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        lower();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        picture_ = QPixmap();
+        QWidget::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        if (picture_.isNull() || picture_.size() != size() * ratio) {
+            // The parent's own drawing only: its background and frame, none of its children.
+            picture_ = QPixmap(size() * ratio);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            parentWidget()->render(&picture_, QPoint(), QRegion(geometry()),
+                                   QWidget::DrawWindowBackground);
+        }
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(event->rect(), picture_,
+                           QRectF(QPointF(event->rect().topLeft()) * ratio,
+                                  QSizeF(event->rect().size()) * ratio));
+    }
+
+private:
+    QPixmap picture_;
+};
 
 } // namespace
 
@@ -169,6 +212,15 @@ void THXForm::buildStatistics()
         label->setBuddy(edit);
         StatisticsFields[f] = edit;
     }
+    // Two or three fields change with every served sector: they repaint over this, not
+    // over the group box and the window.
+    auto* backdrop = new Backdrop(GroupBoxStatistics);
+    backdrop->setObjectName(QStringLiteral("StatisticsBackdrop"));
+    QRect rows;
+    for (QWidget* row : GroupBoxStatistics->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (row != backdrop)
+            rows |= row->geometry();
+    backdrop->setGeometry(rows);
 }
 
 void THXForm::showStatistics(const QStringList& texts)
@@ -187,10 +239,7 @@ void THXForm::showStatistics(const QStringList& texts)
 void THXForm::FormCreate(const QString& settingsPath)
 {
     connect(server_.get(), &Server::statisticsChanged, this, &THXForm::showStatistics);
-    connect(server_.get(), &Server::logLinesAdded, this, [this](const QStringList& lines) {
-        for (const QString& line : lines)
-            MemoLog->appendLine(line);
-    });
+    connect(server_.get(), &Server::logLinesAdded, MemoLog, &ActivityLogView::appendLines);
     connect(server_.get(), &Server::portChanged, this, &THXForm::showPort);
     PrinterWindow = new TVirtualPrinterForm(this);
     server_->setPrinterView(PrinterWindow);
