@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -270,6 +271,7 @@ ActivityLogView::~ActivityLogView() = default;
 void ActivityLogView::setLogFont(const QFont& font)
 {
     logFont_ = font;
+    rawFont_ = QRawFont::fromFont(logFont_);
     const QFontMetricsF metrics(logFont_);
     advance_ = std::max(1.0, metrics.horizontalAdvance(QString(100, u'0')) / 100.0);
     rowHeight_ = std::max(1, int(std::ceil(metrics.lineSpacing())));
@@ -579,11 +581,14 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
     for (; line < count && y <= dirty.bottom(); ++line, row = 0) {
         const LogLineStore::Line l = store_.at(line);
         const bool selected = hasSelection() && line >= selFirst && line <= selLast;
+        auto drawSelection = [&](bool selected) {
+            if (selected)
+                painter.fillRect(0, y, width, rowHeight_, pal.highlight());
+            painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        };
         auto drawRow = [&](QString text) {
             if (y + rowHeight_ > dirty.top()) {
-                if (selected)
-                    painter.fillRect(0, y, width, rowHeight_, pal.highlight());
-                painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+                drawSelection(selected);
                 blankControls(text);
                 painter.drawText(QPointF(kMargin, y + ascent_), text);
             }
@@ -593,9 +598,22 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
             const uint32_t columns = uint32_t(columns_);
             const int rows = rowsOf(l);
             for (int r = row; r < rows && y <= dirty.bottom(); ++r) {
+                if (y + rowHeight_ <= dirty.top()) {
+                    y += rowHeight_;
+                    continue;
+                }
                 const uint32_t start = uint32_t(r) * columns;
                 const uint32_t length = std::min(columns, l.size - std::min(l.size, start));
-                drawRow(QString::fromLatin1(l.data + start, qsizetype(length)));
+                QString text = QString::fromLatin1(l.data + start, qsizetype(length));
+                blankControls(text);
+                // Plain ASCII in one font needs no shaping: its glyphs go straight on screen.
+                if (const std::optional<QGlyphRun> run = asciiGlyphs(text)) {
+                    drawSelection(selected);
+                    painter.drawGlyphRun(QPointF(kMargin, y + ascent_), *run);
+                    y += rowHeight_;
+                } else {
+                    drawRow(text);
+                }
             }
         } else {
             const QString text = decode(l);
@@ -606,6 +624,29 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
             });
         }
     }
+}
+
+std::optional<QGlyphRun> ActivityLogView::asciiGlyphs(const QString& text) const
+{
+    if (!rawFont_.isValid())
+        return std::nullopt;
+    const QList<quint32> glyphs = rawFont_.glyphIndexesForString(text);
+    // A character that the font lacks is drawn from another font by the text layout.
+    if (glyphs.size() != text.size() || glyphs.contains(0u))
+        return std::nullopt;
+    const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size());
+    QPointF pen;
+    for (const QPointF& advance : advances) {
+        positions.append(pen);
+        pen += advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
 }
 
 void ActivityLogView::keyPressEvent(QKeyEvent* event)

@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -134,6 +137,9 @@ private:
     // Wraps the lines anew for the current width and font; a view at the bottom stays there.
     void rewrapKeepingBottom();
     int rowsOf(const LogLineStore::Line& l) const;
+    // The glyphs of a row of plain ASCII text in the log's font, placed as the text layout
+    // places them; none when the font lacks a character of it.
+    std::optional<QGlyphRun> asciiGlyphs(const QString& text) const;
     // The line shown at a row and the row within that line.
     std::pair<int, int> lineAtRow(qint64 row) const;
     qint64 firstRowOf(int line) const;
@@ -158,6 +164,7 @@ private:
     qint64 totalRows_ = 0;
     uint32_t maxWidth_ = 0; // widest line so far; while it fits, every line is one row
     QFont logFont_;
+    QRawFont rawFont_; // logFont_'s glyphs, for rows that need no shaping
     qreal advance_ = 6.0;
     int rowHeight_ = 12;
     int ascent_ = 9;
