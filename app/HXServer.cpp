@@ -18,12 +18,18 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QApplication>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 
 namespace halvex {
@@ -75,6 +81,57 @@ protected:
 
 private:
     QPixmap picture_;
+};
+
+// The application's style, with the panel of a line edit drawn from a picture per look
+// (size, state, palette): the statistics fields repaint many times a second, and the
+// panel's rounded, antialiased frame cost more than their text.
+class PanelCacheStyle final : public QProxyStyle {
+public:
+    // A style of the application's kind of its own (the proxy owns its base style).
+    PanelCacheStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (element != PE_PanelLineEdit || !frame || option->rect.isEmpty())
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const Look look{option->rect.size(), int(option->state), option->palette.cacheKey(),
+                        frame->lineWidth, int(option->direction),
+                        painter->device()->devicePixelRatioF()};
+        auto found = std::find_if(panels_.begin(), panels_.end(),
+                                  [&](const auto& entry) { return entry.first == look; });
+        if (found == panels_.end()) {
+            if (panels_.size() >= kMaxPanels) // the palette or the style changed meanwhile
+                panels_.clear();
+            QPixmap panel(look.size * look.ratio);
+            panel.setDevicePixelRatio(look.ratio);
+            panel.fill(Qt::transparent);
+            QStyleOptionFrame at(*frame);
+            at.rect.moveTo(0, 0);
+            QPainter p(&panel);
+            QProxyStyle::drawPrimitive(element, &at, &p, widget);
+            p.end();
+            panels_.emplace_back(look, panel);
+            found = panels_.end() - 1;
+        }
+        const QPixmap& panel = found->second;
+        painter->drawPixmap(option->rect.topLeft(), panel);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        int state = 0;
+        qint64 palette = 0;
+        int lineWidth = 0;
+        int direction = 0;
+        qreal ratio = 1;
+        bool operator==(const Look&) const = default;
+    };
+    static constexpr std::size_t kMaxPanels = 16;
+    mutable std::vector<std::pair<Look, QPixmap>> panels_;
 };
 
 } // namespace
@@ -199,6 +256,9 @@ void THXForm::buildStatistics()
     GroupBoxStatistics->setObjectName(QStringLiteral("GroupBoxStatistics"));
     GroupBoxStatistics->setGeometry(440, 16, kGroupBoxStatisticsWidth, 265);
     constexpr int kRowTop = 16, kRowStep = 24, kLabelRight = 81, kFieldLeft = 89;
+    // The window's child, made after the group box: it goes after the fields that use it.
+    auto* fieldStyle = new PanelCacheStyle;
+    fieldStyle->setParent(this);
     for (int f = 0; f < Statistics::FieldCount; ++f) {
         const auto field = Statistics::Field(f);
         const int top = kRowTop + f * kRowStep;
@@ -208,6 +268,7 @@ void THXForm::buildStatistics()
         auto* edit = new QLineEdit(Statistics::startText(field), GroupBoxStatistics);
         edit->setGeometry(kFieldLeft, top, 96, 21);
         edit->setReadOnly(true);
+        edit->setStyle(fieldStyle);
         edit->setObjectName(QStringLiteral("StatisticsField%1").arg(f));
         label->setBuddy(edit);
         StatisticsFields[f] = edit;
