@@ -17,6 +17,13 @@ using namespace bench;
 
 namespace {
 
+// CPU time of the process's main thread (the window's event loop), in nanoseconds.
+double mainThreadNanoseconds(qint64 pid)
+{
+    QFile f(QString("/proc/%1/task/%1/schedstat").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : 0;
+}
+
 // CPU time of every thread of the process, in nanoseconds.
 double cpuNanoseconds(qint64 pid)
 {
@@ -76,6 +83,7 @@ QString writeSettings(const QString& dir, const QString& device, const QString& 
 
 struct WindowFigures {
     double busy = 0;        // % of one core at the wire rate
+    double mainBusy = 0;    // the main thread's part of it
     double idle = 0;        // % of one core with nothing to serve
     double serverBusy = -1; // the X server's share meanwhile (-1: no X server)
     double serverIdle = -1;
@@ -96,10 +104,12 @@ bool measureWindow(const QString& config, const QString& image, QProcessEnvironm
     QThread::msleep(2000); // start-up, the window manager's framing and the slides are over
     const qint64 pid = window.process.processId();
     double before = cpuNanoseconds(pid);
+    const double mainBefore = mainThreadNanoseconds(pid);
     double serverBefore = xserver ? cpuNanoseconds(xserver) : 0;
     if (!serveAtRate(window.pty.master, 43, seconds))
         return false;
     out.busy = (cpuNanoseconds(pid) - before) / (seconds * 1e9) * 100;
+    out.mainBusy = (mainThreadNanoseconds(pid) - mainBefore) / (seconds * 1e9) * 100;
     if (xserver)
         out.serverBusy = (cpuNanoseconds(xserver) - serverBefore) / (seconds * 1e9) * 100;
     QThread::msleep(500);
@@ -116,7 +126,8 @@ bool measureWindow(const QString& config, const QString& image, QProcessEnvironm
 void printWindowFigures(const char* setting, const WindowFigures& f)
 {
     std::printf("  %s:\n", setting);
-    std::printf("    CPU at 43 sector reads/s: %.2f%% of one core\n", f.busy);
+    std::printf("    CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's thread)\n",
+                f.busy, f.mainBusy);
     std::printf("    CPU idle:                 %.3f%% of one core\n", f.idle);
     if (f.serverBusy >= 0)
         std::printf("    X server meanwhile:       %.2f%% at the wire rate, %.3f%% idle\n",
