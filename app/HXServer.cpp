@@ -43,6 +43,15 @@ constexpr int kSlideIntervalMs = 5;
 // Without a display nobody can answer a box: say it on standard error and go on.
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
+// A transparent picture of size at the device's pixel ratio.
+QPixmap clearPicture(QSize size, qreal ratio)
+{
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    return picture;
+}
+
 // Lies behind controls whose contents change often, opaque, and shows there what its
 // parent draws behind them from a picture taken once (again after a resize or a change of
 // palette or style). A control that repaints then repaints over this alone: its parent and
@@ -66,9 +75,7 @@ protected:
         const qreal ratio = devicePixelRatioF();
         if (picture_.isNull() || picture_.size() != size() * ratio) {
             // The parent's own drawing only: its background and frame, none of its children.
-            picture_ = QPixmap(size() * ratio);
-            picture_.setDevicePixelRatio(ratio);
-            picture_.fill(Qt::transparent);
+            picture_ = clearPicture(size(), ratio);
             parentWidget()->render(&picture_, QPoint(), QRegion(geometry()),
                                    QWidget::DrawWindowBackground);
         }
@@ -105,9 +112,7 @@ public:
         if (found == panels_.end()) {
             if (panels_.size() >= kMaxPanels) // the palette or the style changed meanwhile
                 panels_.clear();
-            QPixmap panel(look.size * look.ratio);
-            panel.setDevicePixelRatio(look.ratio);
-            panel.fill(Qt::transparent);
+            QPixmap panel = clearPicture(look.size, look.ratio);
             QStyleOptionFrame at(*frame);
             at.rect.moveTo(0, 0);
             QPainter p(&panel);
