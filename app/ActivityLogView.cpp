@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -11,11 +12,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace halvex {
 
@@ -191,8 +195,64 @@ QFont makeLogFont()
 
 } // namespace
 
-ActivityLogView::ActivityLogView(QWidget* parent) : QAbstractScrollArea(parent)
+// A vertical scroll bar that repaints only when what it shows changes. A long log that
+// grows by a line or two per batch moves the handle by less than a pixel, and a repaint
+// of the bar (a gradient fill, shared out to worker threads) costs more than the new rows.
+class QuietScrollBar final : public QScrollBar {
+public:
+    explicit QuietScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+    // Changes between hold() and release() repaint once, at the release, and only if the
+    // bar then looks different: a new range with the old value and then the new value at
+    // the bottom is no change on screen.
+    void hold() { held_ = true; }
+    void release()
+    {
+        held_ = false;
+        if (!painted_ || look() != *painted_)
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        // The base class only repaints; value, range and page are kept before this call.
+        if (change != SliderOrientationChange && (held_ || (painted_ && look() == *painted_)))
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted_ = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What value, range and page step change on screen: where the handle is drawn, and
+    // whether the bar is at one of its ends (a style may draw an arrow greyed there).
+    struct Look {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                        QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    std::optional<Look> painted_;
+    bool held_ = false;
+};
+
+ActivityLogView::ActivityLogView(QWidget* parent)
+    : QAbstractScrollArea(parent), bar_(new QuietScrollBar(this))
 {
+    setVerticalScrollBar(bar_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -211,6 +271,7 @@ ActivityLogView::~ActivityLogView() = default;
 void ActivityLogView::setLogFont(const QFont& font)
 {
     logFont_ = font;
+    rawFont_ = QRawFont::fromFont(logFont_);
     const QFontMetricsF metrics(logFont_);
     advance_ = std::max(1.0, metrics.horizontalAdvance(QString(100, u'0')) / 100.0);
     rowHeight_ = std::max(1, int(std::ceil(metrics.lineSpacing())));
@@ -241,17 +302,26 @@ void ActivityLogView::appendLine(const QString& line)
     }
 }
 
+void ActivityLogView::appendLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        appendLine(line);
+    flushAppends();
+}
+
 void ActivityLogView::flushAppends()
 {
     if (!flushQueued_)
         return;
     flushQueued_ = false;
     refresh_.refreshed();
+    bar_->hold();
     updateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     // Follow the new lines unless the view was moved meanwhile.
     if (followBottom_ && bar->value() == valueBeforeAppends_)
         bar->setValue(bar->maximum()); // scrolls what is on screen up
+    bar_->release();
     // The new rows, where they are in view.
     const qint64 shown = firstPendingRow_ - bar->value();
     if (shown <= pageRows()) {
@@ -511,11 +581,14 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
     for (; line < count && y <= dirty.bottom(); ++line, row = 0) {
         const LogLineStore::Line l = store_.at(line);
         const bool selected = hasSelection() && line >= selFirst && line <= selLast;
+        auto drawSelection = [&](bool selected) {
+            if (selected)
+                painter.fillRect(0, y, width, rowHeight_, pal.highlight());
+            painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        };
         auto drawRow = [&](QString text) {
             if (y + rowHeight_ > dirty.top()) {
-                if (selected)
-                    painter.fillRect(0, y, width, rowHeight_, pal.highlight());
-                painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+                drawSelection(selected);
                 blankControls(text);
                 painter.drawText(QPointF(kMargin, y + ascent_), text);
             }
@@ -525,9 +598,22 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
             const uint32_t columns = uint32_t(columns_);
             const int rows = rowsOf(l);
             for (int r = row; r < rows && y <= dirty.bottom(); ++r) {
+                if (y + rowHeight_ <= dirty.top()) {
+                    y += rowHeight_;
+                    continue;
+                }
                 const uint32_t start = uint32_t(r) * columns;
                 const uint32_t length = std::min(columns, l.size - std::min(l.size, start));
-                drawRow(QString::fromLatin1(l.data + start, qsizetype(length)));
+                QString text = QString::fromLatin1(l.data + start, qsizetype(length));
+                blankControls(text);
+                // Plain ASCII in one font needs no shaping: its glyphs go straight on screen.
+                if (const std::optional<QGlyphRun> run = asciiGlyphs(text)) {
+                    drawSelection(selected);
+                    painter.drawGlyphRun(QPointF(kMargin, y + ascent_), *run);
+                    y += rowHeight_;
+                } else {
+                    drawRow(text);
+                }
             }
         } else {
             const QString text = decode(l);
@@ -538,6 +624,29 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
             });
         }
     }
+}
+
+std::optional<QGlyphRun> ActivityLogView::asciiGlyphs(const QString& text) const
+{
+    if (!rawFont_.isValid())
+        return std::nullopt;
+    const QList<quint32> glyphs = rawFont_.glyphIndexesForString(text);
+    // A character that the font lacks is drawn from another font by the text layout.
+    if (glyphs.size() != text.size() || glyphs.contains(0u))
+        return std::nullopt;
+    const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size());
+    QPointF pen;
+    for (const QPointF& advance : advances) {
+        positions.append(pen);
+        pen += advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
 }
 
 void ActivityLogView::keyPressEvent(QKeyEvent* event)

@@ -2,18 +2,24 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include "server/RefreshThrottle.h"
 
 #include <QTimer>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace halvex {
+
+class QuietScrollBar;
 
 // Append-only list of text lines kept as UTF-8 bytes in large chunks plus one small
 // record per line, so that a million log lines cost little more than their text.
@@ -73,6 +79,10 @@ public:
     // showed the last row, it scrolls so that it still does. The scroll bar and the screen
     // follow at the next turn of the event loop, once for all lines appended until then.
     void appendLine(const QString& line);
+    // Appends lines that come in one batch, already spaced by the sender (the server hands
+    // them over at most every 40 ms): the scroll bar and the screen follow at once, in the
+    // same repaint as whatever else the batch changed.
+    void appendLines(const QStringList& lines);
     // Removes every line and the selection.
     void clear();
     int lineCount() const { return store_.count(); }
@@ -127,6 +137,9 @@ private:
     // Wraps the lines anew for the current width and font; a view at the bottom stays there.
     void rewrapKeepingBottom();
     int rowsOf(const LogLineStore::Line& l) const;
+    // The glyphs of a row of plain ASCII text in the log's font, placed as the text layout
+    // places them; none when the font lacks a character of it.
+    std::optional<QGlyphRun> asciiGlyphs(const QString& text) const;
     // The line shown at a row and the row within that line.
     std::pair<int, int> lineAtRow(qint64 row) const;
     qint64 firstRowOf(int line) const;
@@ -144,12 +157,14 @@ private:
     static constexpr int kBlockLines = 1024; // lines per entry of the row index
     static constexpr int kMargin = 3;
 
+    QuietScrollBar* bar_; // the vertical scroll bar
     LogLineStore store_;
     // First row of every block of kBlockLines lines, for finding the line at a row.
     std::vector<qint64> blockFirstRow_;
     qint64 totalRows_ = 0;
     uint32_t maxWidth_ = 0; // widest line so far; while it fits, every line is one row
     QFont logFont_;
+    QRawFont rawFont_; // logFont_'s glyphs, for rows that need no shaping
     qreal advance_ = 6.0;
     int rowHeight_ = 12;
     int ascent_ = 9;

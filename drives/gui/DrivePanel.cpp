@@ -140,6 +140,9 @@ QLabel* TVDrivePanel::makePicture(const QString& resource, QPoint topLeft, const
     const QPixmap picture = QPixmap::fromImage(loadJpegResource(resource));
     label->setPixmap(picture);
     label->setGeometry(QRect(topLeft, picture.size()));
+    // A JPEG covers its label with opaque pixels: an LED that goes on repaints itself
+    // alone, and one that goes off only the drive picture under it.
+    label->setAttribute(Qt::WA_OpaquePaintEvent, !picture.isNull() && !picture.hasAlphaChannel());
     return label;
 }
 

@@ -329,6 +329,50 @@ private slots:
         QCOMPARE(log.bar()->value(), expected >= 0 ? expected : log.bar()->maximum());
     }
 
+    // The scroll bar is repainted when what it shows changes, and only then: a long log at
+    // the bottom that grows by a line moves the handle by less than a pixel.
+    void scrollBarRepaintsWhenItsLookChanges_data()
+    {
+        QTest::addColumn<int>("initialLines");
+        QTest::addColumn<int>("scrollTo"); // -1: stay at the bottom
+        QTest::addColumn<int>("appended");
+        QTest::addColumn<bool>("repainted");
+        QTest::newRow("short log: the handle shrinks") << 30 << -1 << 2 << true;
+        QTest::newRow("long log at the bottom: no change") << 5000 << -1 << 2 << false;
+        QTest::newRow("long log at the top: no change") << 5000 << 0 << 2 << false;
+        QTest::newRow("long log, a page more: the handle moves") << 5000 << 2500 << 2000 << true;
+        QTest::newRow("nothing appended, moved by the operator") << 5000 << 0 << 0 << true;
+    }
+    void scrollBarRepaintsWhenItsLookChanges()
+    {
+        QFETCH(int, initialLines);
+        QFETCH(int, scrollTo);
+        QFETCH(int, appended);
+        QFETCH(bool, repainted);
+        ShownLog log(initialLines);
+        if (scrollTo >= 0)
+            log.bar()->setValue(scrollTo);
+        QTest::qWait(50); // every repaint due is done
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        log.bar()->installEventFilter(&counter);
+        QStringList batch;
+        for (int i = 0; i < appended; ++i)
+            batch << logLine(initialLines + i);
+        log.view.appendLines(batch);
+        if (appended == 0)
+            log.bar()->setValue(log.bar()->maximum() / 2);
+        QTest::qWait(50);
+        QCOMPARE(counter.paints > 0, repainted);
+        QCOMPARE(log.view.lineCount(), initialLines + appended);
+    }
+
     void clearResetsView()
     {
         ShownLog log(100);

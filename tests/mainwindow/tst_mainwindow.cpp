@@ -74,6 +74,7 @@ private slots:
     void layout();
     void drivesStackedThreeToZero();
     void statisticsRows();
+    void statisticsLookAsTheStyleDrawsThem();
     void logSlide();
     void statisticsSlide();
     void clickWhileSlidingRetargets_data();
@@ -149,6 +150,25 @@ void TestMainWindow::statisticsRows()
         QCOMPARE((*it)->text(), captions[f]);
         QCOMPARE((*it)->geometry().right() + 1, 81);
     }
+}
+
+// The fields repaint over a backdrop and draw their panels from pictures: the group box
+// looks exactly as without either, drawn by the application's style over the window.
+void TestMainWindow::statisticsLookAsTheStyleDrawsThem()
+{
+    Window w;
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    auto* box = child<QGroupBox>(w.form, "GroupBoxStatistics");
+    child<QLineEdit>(w.form, "StatisticsField1")->setText(QStringLiteral("12345"));
+    child<QLineEdit>(w.form, "StatisticsField2")->setFocus();
+    const QImage shown = box->grab().toImage();
+
+    child<QWidget>(w.form, "StatisticsBackdrop")->hide();
+    for (QLineEdit* field : box->findChildren<QLineEdit*>())
+        field->setStyle(nullptr);
+    const QImage plain = box->grab().toImage();
+    QCOMPARE(shown, plain);
 }
 
 void TestMainWindow::logSlide()

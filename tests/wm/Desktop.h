@@ -26,6 +26,8 @@ public:
     // Whether the server runs and the window manager has taken over.
     bool ok() const { return ok_; }
     QString display() const { return display_; }
+    // The X server's process, whose CPU is spent on what its clients draw.
+    qint64 serverProcessId() const { return xserver_.processId(); }
 
     // Runs an X tool (xprop, xwininfo, xdotool) on this display; its standard output, or
     // an empty text when it failed.
