@@ -1,7 +1,8 @@
 // What the program costs while it serves a CoCo 3 at its wire rate: CPU of the window
 // program at about 43 sector reads a second with the statistics panel open, with logging
 // on (log panel open) and off, and while idle, offscreen and on Xvfb with openbox (with the
-// X server's own CPU); the headless program's CPU and memory.
+// X server's own CPU); the headless program's CPU and memory; the minimal C responder's CPU
+// at the same rate, for comparison.
 // Usage: bench_service [seconds per phase]
 #include "BenchSupport.h"
 #include "Desktop.h"
@@ -203,6 +204,22 @@ int main(int argc, char** argv)
         std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", busy);
         std::printf("  memory: %ld KiB resident at start, %ld KiB after 5 s flat out, peak %ld KiB\n",
                     startRss, statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"));
+    }
+    {
+        // The floor: the minimal C responder at the same rate, one process, one thread.
+        Peer reference;
+        const QString responder =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/responder");
+        if (!reference.start(responder, {reference.pty.path, image}))
+            return 1;
+        QThread::msleep(200);
+        const qint64 pid = reference.process.processId();
+        const double before = cpuNanoseconds(pid);
+        if (!serveAtRate(reference.pty.master, 43, seconds))
+            return 1;
+        std::printf("minimal C responder, for comparison:\n");
+        std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n",
+                    (cpuNanoseconds(pid) - before) / (seconds * 1e9) * 100);
     }
     return 0;
 }
