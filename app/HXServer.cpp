@@ -1,6 +1,7 @@
 #include "app/HXServer.h"
 
 #include "app/ActivityLogView.h"
+#include "app/FieldPainting.h"
 #include "app/QtDialogs.h"
 #include "drives/gui/DrivePanel.h"
 #include "printer/gui/VirtualPrinterForm.h"
@@ -15,21 +16,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QProxyStyle>
-#include <QStyleFactory>
-#include <QApplication>
-#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
-#include <vector>
 
 
 namespace halvex {
@@ -42,102 +34,6 @@ constexpr int kSlideIntervalMs = 5;
 
 // Without a display nobody can answer a box: say it on standard error and go on.
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-// A transparent picture of size at the device's pixel ratio.
-QPixmap clearPicture(QSize size, qreal ratio)
-{
-    QPixmap picture(size * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    return picture;
-}
-
-// Lies behind controls whose contents change often, opaque, and shows there what its
-// parent draws behind them from a picture taken once (again after a resize or a change of
-// palette or style). A control that repaints then repaints over this alone: its parent and
-// the window behind it are not drawn again.
-class Backdrop final : public QWidget {
-public:
-    explicit Backdrop(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        lower();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        picture_ = QPixmap();
-        QWidget::changeEvent(event);
-    }
-    void paintEvent(QPaintEvent* event) override
-    {
-        const qreal ratio = devicePixelRatioF();
-        if (picture_.isNull() || picture_.size() != size() * ratio) {
-            // The parent's own drawing only: its background and frame, none of its children.
-            picture_ = clearPicture(size(), ratio);
-            parentWidget()->render(&picture_, QPoint(), QRegion(geometry()),
-                                   QWidget::DrawWindowBackground);
-        }
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawPixmap(event->rect(), picture_,
-                           QRectF(QPointF(event->rect().topLeft()) * ratio,
-                                  QSizeF(event->rect().size()) * ratio));
-    }
-
-private:
-    QPixmap picture_;
-};
-
-// The application's style, with the panel of a line edit drawn from a picture per look
-// (size, state, palette): the statistics fields repaint many times a second, and the
-// panel's rounded, antialiased frame cost more than their text.
-class PanelCacheStyle final : public QProxyStyle {
-public:
-    // A style of the application's kind of its own (the proxy owns its base style).
-    PanelCacheStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
-    {
-        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        if (element != PE_PanelLineEdit || !frame || option->rect.isEmpty())
-            return QProxyStyle::drawPrimitive(element, option, painter, widget);
-        const Look look{option->rect.size(), int(option->state), option->palette.cacheKey(),
-                        frame->lineWidth, int(option->direction),
-                        painter->device()->devicePixelRatioF()};
-        auto found = std::find_if(panels_.begin(), panels_.end(),
-                                  [&](const auto& entry) { return entry.first == look; });
-        if (found == panels_.end()) {
-            if (panels_.size() >= kMaxPanels) // the palette or the style changed meanwhile
-                panels_.clear();
-            QPixmap panel = clearPicture(look.size, look.ratio);
-            QStyleOptionFrame at(*frame);
-            at.rect.moveTo(0, 0);
-            QPainter p(&panel);
-            QProxyStyle::drawPrimitive(element, &at, &p, widget);
-            p.end();
-            panels_.emplace_back(look, panel);
-            found = panels_.end() - 1;
-        }
-        const QPixmap& panel = found->second;
-        painter->drawPixmap(option->rect.topLeft(), panel);
-    }
-
-private:
-    struct Look {
-        QSize size;
-        int state = 0;
-        qint64 palette = 0;
-        int lineWidth = 0;
-        int direction = 0;
-        qreal ratio = 1;
-        bool operator==(const Look&) const = default;
-    };
-    static constexpr std::size_t kMaxPanels = 16;
-    mutable std::vector<std::pair<Look, QPixmap>> panels_;
-};
 
 } // namespace
 
