@@ -165,7 +165,9 @@ void ProtocolEngine::recordSector(uint32_t lsn, const QString& opCode, Statistic
     line.reserve(96);
     line.append(timeStamp()).append(stats_.text(Statistics::LastOpCode)).append(u'[');
     appendDecimal(line, drive);
-    line.append(u"] LSN[").append(stats_.text(Statistics::LastLSN)).append(u"] Checksum[");
+    line.append(u"] LSN[");
+    appendDecimal(line, lsn); // as the field shows it, without making its text
+    line.append(u"] Checksum[");
     appendDecimal(line, checksum);
     line.append(u"] Error[");
     appendDecimal(line, error);
