@@ -1,5 +1,5 @@
 // Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
-#include "server/FileSizeSignal.h"
+#include "server/OutputSignals.h"
 #include "app/HXServer.h"
 #include "server/SignalBridge.h"
 #include "app/Startup.h"
@@ -37,7 +37,7 @@ int serveHeadless(int argc, char** argv, bool asked)
 
 int main(int argc, char** argv)
 {
-    halvex::ignoreFileSizeSignal();
+    halvex::ignoreOutputSignals();
     halvex::SignalBridge::catchSignals();
     const bool asked = halvex::headlessAsked(argc, argv);
     if (asked || halvex::noDisplay(argc, argv))

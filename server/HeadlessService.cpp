@@ -2,6 +2,7 @@
 
 #include "server/SignalBridge.h"
 #include "server/Dialogs.h"
+#include "server/OutputWriter.h"
 #include "server/Server.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace halvex {
 
@@ -19,11 +21,12 @@ HeadlessService::HeadlessService(Server& server, QString printPath, QObject* par
       printPath_(printPath.isEmpty() ? defaultPrintPath() : std::move(printPath))
 {
     server_.setPrinterView(this);
-    connect(&server_, &Server::logLinesAdded, this, [](const QStringList& lines) {
+    // A reader that stops reading must not stop this thread, which also ends the program.
+    std::fflush(stdout);
+    output_ = std::make_unique<OutputWriter>(STDOUT_FILENO);
+    connect(&server_, &Server::logLinesAdded, this, [this](const QStringList& lines) {
         // One conversion and one write for the whole hand-over.
-        const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
-        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
-        std::fflush(stdout);
+        output_->write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
     });
 }
 

@@ -5,8 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 namespace halvex {
 
+class OutputWriter;
 class Server;
 
 // The views of the headless service: log lines go to standard output while logging is
@@ -28,6 +31,7 @@ public:
 private:
     Server& server_;
     QString printPath_;
+    std::unique_ptr<OutputWriter> output_; // standard output, from a thread of its own
 };
 
 // Runs the server with no widgets until SIGTERM, SIGINT or SIGHUP, which end it as the

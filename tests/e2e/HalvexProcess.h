@@ -13,13 +13,16 @@
 namespace halvex::test {
 
 // The built program, offscreen, with its settings (and data folder) in a folder of the
-// test's own. fileSizeLimit > 0 sets RLIMIT_FSIZE in the program only.
+// test's own. fileSizeLimit > 0 sets RLIMIT_FSIZE in the program only; standardOutput
+// names a file (or FIFO) that takes the program's standard output.
 class Halvex {
 public:
     explicit Halvex(const QString& configHome, const QStringList& arguments = {},
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
-                    rlim_t fileSizeLimit = 0)
+                    rlim_t fileSizeLimit = 0, const QString& standardOutput = {})
     {
+        if (!standardOutput.isEmpty())
+            process.setStandardOutputFile(standardOutput);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", configHome);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <termios.h>
 
 using namespace halvex::test;
@@ -42,6 +43,8 @@ class TestEndToEnd : public QObject {
 private slots:
     void serveStopAndRestore();
     void headlessService();
+    void headlessOutputNotRead_data();
+    void headlessOutputNotRead();
     void commandLine_data();
     void commandLine();
     void emulatorLink();
@@ -173,6 +176,54 @@ void TestEndToEnd::headlessService()
     for (const char* key : {"Port=3", "LogFlag=1", "Buffer=Z", "COM3="})
         QVERIFY2(text.contains(key), key);
     QVERIFY(!QFile::exists(config.path() + "/halvex.ini"));
+}
+
+void TestEndToEnd::headlessOutputNotRead_data()
+{
+    QTest::addColumn<bool>("readerGone");
+    QTest::newRow("reader that stopped reading") << false;
+    QTest::newRow("reader that went") << true;
+}
+
+void TestEndToEnd::headlessOutputNotRead()
+{
+    // Standard output is a pipe whose reader never reads (its 64 KiB fill up with log
+    // lines) or has gone: the program serves on and still ends cleanly, saving its settings.
+    QFETCH(bool, readerGone);
+    Pty pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir config;
+    const QString image = writeFile(config.path(), "a.dsk", QByteArray(512, 'a'));
+    const QString ini = writeFile(config.path(), "h.ini",
+                                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n"
+                                          "[Logging]\nLogFlag=1\n")
+                                      .arg(pty.slavePath(), image)
+                                      .toUtf8());
+    const QString fifo = config.path() + "/out";
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", "/dev/null"},
+                  QProcess::ForwardedErrorChannel, 0, fifo);
+    QByteArray got;
+    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    if (readerGone)
+        ::close(reader);
+
+    // About 120 KiB of log lines, in batches of 50 pipelined reads.
+    const QByteArray batch = bytes({0x52, 0, 0, 0, 1}).repeated(50);
+    for (int i = 0; i < 40; ++i) {
+        got.clear();
+        QVERIFY(pty.writeAll(batch));
+        QVERIFY2(pty.pump(got, [&] { return got.size() >= 50 * 259; }), qPrintable(QString::number(i)));
+    }
+    QTest::qWait(200); // the last hand-overs reach the output
+    QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending, saved at exit
+    QTest::qWait(100);
+    QVERIFY(halvex.terminate(10000));
+    QVERIFY(readFile(ini).contains("Buffer=Z"));
+    if (!readerGone)
+        ::close(reader);
 }
 
 void TestEndToEnd::commandLine_data()

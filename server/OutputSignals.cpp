@@ -1,15 +1,16 @@
-#include "server/FileSizeSignal.h"
+#include "server/OutputSignals.h"
 
 #include <csignal>
 
 namespace halvex {
 
-void ignoreFileSizeSignal()
+void ignoreOutputSignals()
 {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGXFSZ, &action, nullptr);
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 } // namespace halvex

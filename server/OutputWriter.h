@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <memory>
+
+namespace halvex {
+
+// Writes to a descriptor (standard output) from a thread of its own, so that a reader that
+// stops reading (a paused pipe) never holds up the caller, and a reader that went (EPIPE)
+// costs nothing. What waits is bounded; beyond the bound, whole writes are dropped.
+class OutputWriter final {
+public:
+    explicit OutputWriter(int fd, std::size_t bound = 4 * 1024 * 1024);
+    // Gives what waits a moment to leave; a writer still blocked then is left behind.
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+
+    void write(const QByteArray& bytes);
+    // Bytes dropped so far because too much waited or the output was gone.
+    std::size_t dropped() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace halvex
