@@ -34,6 +34,18 @@ std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20
     return nullptr;
 }
 
+// A settings file at path that serves port n on the pty, image in drive 0, logging on.
+QString writeLoggingSettings(const QString& path, int n, const Pty& pty, const QString& image)
+{
+    const QFileInfo file(path);
+    return writeFile(file.path(), file.fileName(),
+                     QString("[Ports]\nCOM%1=%2\n[COM]\nPort=%1\n[Disks]\nDisk0=%3\n"
+                             "[Logging]\nLogFlag=1\n")
+                         .arg(n)
+                         .arg(pty.slavePath(), image)
+                         .toUtf8());
+}
+
 } // namespace
 
 // The real program on a pseudo-terminal: served requests, a clean stop on SIGTERM, and
@@ -144,11 +156,7 @@ void TestEndToEnd::headlessService()
     QTemporaryDir config; // XDG_CONFIG_HOME: stays empty, --config names the file
     QTemporaryDir files;
     const QString image = writeFile(files.path(), "a.dsk", QByteArray(512, 'a'));
-    const QString ini = writeFile(files.path(), "coco2.ini",
-                                  QString("[Ports]\nCOM3=%1\n[COM]\nPort=3\n[Disks]\nDisk0=%2\n"
-                                          "[Logging]\nLogFlag=1\n")
-                                      .arg(pty.slavePath(), image)
-                                      .toUtf8());
+    const QString ini = writeLoggingSettings(files.path() + "/coco2.ini", 3, pty, image);
     const QString printed = files.path() + "/out/printed.txt";
     Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", printed},
                   QProcess::SeparateChannels);
@@ -194,11 +202,7 @@ void TestEndToEnd::headlessOutputNotRead()
     QVERIFY(pty.ok());
     QTemporaryDir config;
     const QString image = writeFile(config.path(), "a.dsk", QByteArray(512, 'a'));
-    const QString ini = writeFile(config.path(), "h.ini",
-                                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n"
-                                          "[Logging]\nLogFlag=1\n")
-                                      .arg(pty.slavePath(), image)
-                                      .toUtf8());
+    const QString ini = writeLoggingSettings(config.path() + "/h.ini", 1, pty, image);
     const QString fifo = config.path() + "/out";
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
