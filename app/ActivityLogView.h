@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
-#include "server/RefreshThrottle.h"
+#include "gui/RefreshThrottle.h"
 
 #include <QTimer>
 

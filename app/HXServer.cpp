@@ -2,11 +2,11 @@
 
 #include "app/ActivityLogView.h"
 #include "app/FieldPainting.h"
-#include "app/QtDialogs.h"
+#include "gui/QtDialogs.h"
 #include "drives/gui/DrivePanel.h"
 #include "printer/gui/VirtualPrinterForm.h"
-#include "resources/Artwork.h"
-#include "serial/MachineType.h"
+#include "gui/Artwork.h"
+#include "link/MachineType.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "app/Startup.h"
 
-#include "resources/Artwork.h"
+#include "gui/Artwork.h"
 
 #include <QApplication>
 #include <QDialog>

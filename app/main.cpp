@@ -1,10 +1,10 @@
 // Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
-#include "server/OutputSignals.h"
+#include "platform/OutputSignals.h"
 #include "app/HXServer.h"
-#include "server/SignalBridge.h"
+#include "platform/SignalBridge.h"
 #include "app/Startup.h"
-#include "server/CommandLine.h"
-#include "server/HeadlessService.h"
+#include "app/CommandLine.h"
+#include "headless/HeadlessService.h"
 
 #include <QApplication>
 

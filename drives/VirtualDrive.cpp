@@ -1,6 +1,6 @@
 #include "drives/VirtualDrive.h"
 
-#include "drives/NativePath.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "server/Server.h"
 
 #include "server/Dialogs.h"
-#include "serial/MachineType.h"
+#include "link/MachineType.h"
 
 #include <QTimer>
 

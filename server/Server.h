@@ -5,8 +5,8 @@
 #include "printer/PrintBuffer.h"
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
-#include "serial/ComPort.h"
-#include "serial/PortList.h"
+#include "link/ComPort.h"
+#include "link/PortList.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "server/SettingsFile.h"
 
 #include "server/PrintBufferCodec.h"
-#include "drives/NativePath.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>

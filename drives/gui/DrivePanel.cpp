@@ -1,8 +1,8 @@
 #include "drives/gui/DrivePanel.h"
 
-#include "app/QtDialogs.h"
-#include "drives/gui/JpegImage.h"
-#include "drives/NativePath.h"
+#include "gui/QtDialogs.h"
+#include "gui/JpegImage.h"
+#include "platform/NativePath.h"
 #include "drives/gui/SoundPlayer.h"
 
 #include <QApplication>

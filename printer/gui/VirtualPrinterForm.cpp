@@ -1,6 +1,6 @@
 #include "printer/gui/VirtualPrinterForm.h"
 
-#include "app/ErrorBox.h"
+#include "gui/ErrorBox.h"
 #include "printer/gui/PrinterText.h"
 
 #include <QAbstractPrintDialog>

@@ -2,7 +2,7 @@
 #include "Fakes.h"
 #include "SoundRecorder.h"
 #include "drives/gui/DrivePanel.h"
-#include "drives/NativePath.h"
+#include "platform/NativePath.h"
 #include "drives/VirtualDrive.h"
 
 #include <QAbstractButton>

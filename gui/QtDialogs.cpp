@@ -1,0 +1,38 @@
+#include "gui/QtDialogs.h"
+
+#include "gui/ErrorBox.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace halvex {
+
+// A box during start-up has no parent: as a parent, the hidden window would get its native
+// window before its position is applied, and appear a frame's height too high.
+QWidget* QtDialogs::owner() const { return parent_ && parent_->isVisible() ? parent_.data() : nullptr; }
+
+void QtDialogs::message(const QString& text) { showMessageBox(owner(), text); }
+
+void QtDialogs::warning(const QString& text)
+{
+    QMessageBox::warning(owner(), QStringLiteral("Warning"), text);
+}
+
+void QtDialogs::error(const QString& text) { showErrorBox(parent_, text); }
+
+QString QtDialogs::chooseFile(const QString& title, const QStringList& filters)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent_, title);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile); // a new name makes a blank disk
+    dialog->setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog->selectNameFilter(filters.first());
+    QString chosen;
+    if (dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().first();
+    delete dialog;
+    return chosen;
+}
+
+} // namespace halvex

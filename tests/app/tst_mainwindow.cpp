@@ -1,0 +1,563 @@
+#include "Children.h"
+#include "Fakes.h"
+#include "Pty.h"
+#include "SoundRecorder.h"
+#include "app/ActivityLogView.h"
+#include "app/HXServer.h"
+#include "drives/gui/DrivePanel.h"
+#include "printer/gui/VirtualPrinterForm.h"
+#include "link/ComPort.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+using namespace halvex;
+using namespace halvex::test;
+
+namespace {
+
+// A main window on a settings file of its own in a temporary folder.
+struct Window {
+    QTemporaryDir dir;
+    QString ini = dir.path() + "/halvex.ini";
+    RecordingDialogs dialogs;
+    QStringList& notices = dialogs.notices;
+    std::unique_ptr<THXForm> form;
+
+    // iniText null: no settings file at all. Otherwise the ports of the host are mapped
+    // away, so that no test depends on the serial ports of the machine it runs on.
+    explicit Window(const QByteArray& iniText = "")
+    {
+        if (!iniText.isNull()) {
+            QByteArray text = iniText + "\n[Ports]\n";
+            for (int n = 1; n <= 12; ++n)
+                text += "COM" + QByteArray::number(n) + "=" + dir.path().toUtf8() + "/none\n";
+            writeFile(dir.path(), "halvex.ini", text);
+        }
+        form = std::make_unique<THXForm>(ini, &dialogs);
+    }
+    // Runs a slide to its end by hand, recording the size after every tick.
+    QList<QSize> slide(QTimer& timer, void (THXForm::*tick)())
+    {
+        QList<QSize> sizes;
+        while (timer.isActive() && sizes.size() < 100) {
+            (form.get()->*tick)();
+            sizes << form->size();
+        }
+        return sizes;
+    }
+};
+
+} // namespace
+
+// The main window: layout, sliding panels, statistics fields and the log buttons.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void drivesStackedThreeToZero();
+    void statisticsRows();
+    void statisticsLookAsTheStyleDrawsThem();
+    void logSlide();
+    void statisticsSlide();
+    void clickWhileSlidingRetargets_data();
+    void clickWhileSlidingRetargets();
+    void statisticsAfterExchange();
+    void clearAndCopyLog();
+    void machineTypeCycle();
+    void refusedRateLeavesTheButton();
+    void firstStartDefaults();
+    void newerVersionWarns();
+    void portSelection_data();
+    void portSelection();
+    void portLostWhileOpen();
+    void repliesFlowWhileTheWindowIsBlocked();
+    void dropInsertsAsTheSlotDoes();
+    void writeProtectFromTheMenu();
+};
+
+void TestMainWindow::layout_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("logo") << "Image1" << QRect(256, 16, 177, 49);
+    QTest::newRow("machine type") << "CoCoType" << QRect(256, 136, 169, 145);
+    QTest::newRow("drives") << "DrivePanel" << QRect(8, 8, 237, 272);
+    QTest::newRow("logging") << "CheckBoxLogging" << QRect(256, 72, 65, 17);
+    QTest::newRow("ports") << "PortComboBox" << QRect(256, 104, 169, 22);
+    QTest::newRow("statistics box") << "CheckBoxStatistics" << QRect(360, 72, 65, 17);
+    QTest::newRow("log") << "MemoLog" << QRect(8, 296, 417, 233);
+    QTest::newRow("clear log") << "ClearLogButton" << QRect(32, 544, 75, 25);
+    QTest::newRow("copy log") << "CopyLogButton" << QRect(328, 544, 75, 25);
+    QTest::newRow("statistics") << "GroupBoxStatistics" << QRect(440, 16, 201, 265);
+}
+
+void TestMainWindow::layout()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    Window w;
+    QCOMPARE(child<QWidget>(w.form, control)->geometry(), geometry);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+    QCOMPARE(w.form->windowTitle(), QString("Halvex Server"));
+    QCOMPARE(w.form->minimumSize(), w.form->maximumSize()); // fixed frame
+    QCOMPARE(child<QLabel>(w.form, "Image1")->pixmap().size(), QSize(177, 47));
+}
+
+void TestMainWindow::drivesStackedThreeToZero()
+{
+    Window w;
+    for (int n = 0; n < 4; ++n) {
+        TVDrivePanel* panel = w.form->drive(n);
+        QCOMPARE(panel->parentWidget(), child<QWidget>(w.form, "DrivePanel"));
+        QCOMPARE(panel->geometry(), QRect(0, (3 - n) * 68, 237, 68));
+        QCOMPARE(child<QLabel>(panel, "DriveNumLabel")->text(), QString::number(n));
+    }
+}
+
+void TestMainWindow::statisticsRows()
+{
+    Window w;
+    const QStringList captions{"Last OpCode:", "Last LSN:",      "Sectors Read:", "Sectors Written:",
+                               "Last GetStat:", "Last SetStat:", "Read Retries:", "Write Retries:",
+                               "% Reads OK:",  "% Writes OK:"};
+    for (int f = 0; f < Statistics::FieldCount; ++f) {
+        QLineEdit* edit = child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(f));
+        QCOMPARE(edit->geometry(), QRect(89, 16 + 24 * f, 96, 21));
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->text(), f == 0 ? QString("NONE") : QString("0"));
+        const auto labels = child<QGroupBox>(w.form, "GroupBoxStatistics")->findChildren<QLabel*>();
+        auto it = std::find_if(labels.begin(), labels.end(),
+                               [&](QLabel* l) { return l->buddy() == edit; });
+        QVERIFY(it != labels.end());
+        QCOMPARE((*it)->text(), captions[f]);
+        QCOMPARE((*it)->geometry().right() + 1, 81);
+    }
+}
+
+// The fields repaint over a backdrop and draw their panels from pictures: the group box
+// looks exactly as without either, drawn by the application's style over the window.
+void TestMainWindow::statisticsLookAsTheStyleDrawsThem()
+{
+    Window w;
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    auto* box = child<QGroupBox>(w.form, "GroupBoxStatistics");
+    child<QLineEdit>(w.form, "StatisticsField1")->setText(QStringLiteral("12345"));
+    child<QLineEdit>(w.form, "StatisticsField2")->setFocus();
+    const QImage shown = box->grab().toImage();
+
+    child<QWidget>(w.form, "StatisticsBackdrop")->hide();
+    for (QLineEdit* field : box->findChildren<QLineEdit*>())
+        field->setStyle(nullptr);
+    const QImage plain = box->grab().toImage();
+    QCOMPARE(shown, plain);
+}
+
+void TestMainWindow::logSlide()
+{
+    Window w;
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
+    QVERIFY(child<QTimer>(w.form, "LoggingTimerEffects")->isActive());
+    QCOMPARE(child<QTimer>(w.form, "LoggingTimerEffects")->interval(), 5);
+    auto sizes =
+        w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 12);
+    for (int i = 0; i < sizes.size(); ++i)
+        QCOMPARE(sizes[i], QSize(434, 289 + 24 * (i + 1)));
+    QCOMPARE(w.form->size(), QSize(434, 577));
+
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(false);
+    sizes =
+        w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 12);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+}
+
+void TestMainWindow::statisticsSlide()
+{
+    Window w;
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
+    auto sizes = w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+                         &THXForm::StatisticsTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 11);
+    QCOMPARE(sizes.first(), QSize(454, 289));
+    QCOMPARE(w.form->size(), QSize(654, 289));
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->width(), 637);
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->x(), 548);
+
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(false);
+    sizes = w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+                    &THXForm::StatisticsTimerEffectsTimer);
+    QCOMPARE(sizes.size(), 11);
+    QCOMPARE(w.form->size(), QSize(434, 289));
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->width(), 417);
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->x(), 328);
+}
+
+// A click while a panel moves turns the slide round from the size at that moment; it
+// ends at the closed or the open size, never past them, with the log and Copy Log where
+// the layout puts them.
+void TestMainWindow::clickWhileSlidingRetargets_data()
+{
+    QTest::addColumn<bool>("statistics"); // which panel: statistics, else the log
+    QTest::addColumn<QList<int>>("ticks"); // ticks between clicks; the first click opens
+    QTest::addColumn<int>("remaining"); // ticks of the last slide
+    QTest::addColumn<bool>("open");
+    using L = QList<int>;
+    QTest::newRow("log: close after 5 of 12") << false << L{5} << 5 << false;
+    QTest::newRow("log: reopen after 3 back") << false << L{12, 3} << 3 << true;
+    QTest::newRow("statistics: close after 5 of 11") << true << L{5} << 5 << false;
+    QTest::newRow("statistics: reopen after 3 back") << true << L{11, 3} << 3 << true;
+    QTest::newRow("statistics: three clicks") << true << L{4, 2} << 9 << true;
+}
+
+void TestMainWindow::clickWhileSlidingRetargets()
+{
+    QFETCH(bool, statistics);
+    QFETCH(QList<int>, ticks);
+    QFETCH(int, remaining);
+    QFETCH(bool, open);
+    Window w;
+    QCheckBox* box = statistics ? child<QCheckBox>(w.form, "CheckBoxStatistics")
+                                : child<QCheckBox>(w.form, "CheckBoxLogging");
+    QTimer& timer = statistics ? *child<QTimer>(w.form, "StatisticsTimerEffects")
+                               : *child<QTimer>(w.form, "LoggingTimerEffects");
+    auto tick = statistics ? &THXForm::StatisticsTimerEffectsTimer : &THXForm::LoggingTimerEffectsTimer;
+    for (int n : ticks) {
+        box->toggle();
+        for (int i = 0; i < n && timer.isActive(); ++i)
+            (w.form.get()->*tick)();
+    }
+    box->toggle();
+    QCOMPARE(box->isChecked(), open);
+    QCOMPARE(w.slide(timer, tick).size(), remaining);
+    const int wider = statistics && open ? 220 : 0;
+    QCOMPARE(w.form->size(), QSize(434 + wider, 289 + (!statistics && open ? 288 : 0)));
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->geometry(),
+             QRect(8, 296, 417 + wider, 233));
+    QCOMPARE(child<QPushButton>(w.form, "CopyLogButton")->geometry(),
+             QRect(328 + wider, 544, 75, 25));
+}
+
+void TestMainWindow::statisticsAfterExchange()
+{
+    Window w;
+    const QString image = writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1));
+    w.form->server().insertDisk(1, image);
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
+    FakePort port;
+    port.deliver(w.form->server(), bytes({0x52, 1, 0, 1, 44, 0x72, 1, 0, 0, 1, 0x47, 2, 12}));
+    auto fields = [&] {
+        QStringList texts;
+        for (int f = 0; f < Statistics::FieldCount; ++f)
+            texts << child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(f))->text();
+        return texts;
+    };
+    // The fields catch up with the counters within a refresh interval.
+    QTRY_COMPARE(fields(),
+                 (QStringList{"OP_GETSTAT", "1", "1", "0", "SS.SQD", "0", "1", "0", "50%", "0"}));
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 3);
+    QVERIFY(child<ActivityLogView>(w.form, "MemoLog")
+                ->line(0)
+                .endsWith(" OP_READ[1] LSN[300] Checksum[65280] Error[0]"));
+    QVERIFY(
+        child<ActivityLogView>(w.form, "MemoLog")->line(2).endsWith(" OP_GETSTAT[2] Code[SS.SQD]"));
+}
+
+void TestMainWindow::clearAndCopyLog()
+{
+    Window w;
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
+    FakePort port;
+    port.deliver(w.form->server(), bytes({0x49, 0x54}));
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 2);
+    QTest::mouseClick(child<QPushButton>(w.form, "CopyLogButton"), Qt::LeftButton);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.split('\n').size(), 3);
+    QCOMPARE(copied.split('\n')[2], QString()); // the last line ends too
+    QVERIFY(copied.split('\n')[0].endsWith(" OP_INIT"));
+    QVERIFY(copied.split('\n')[1].endsWith(" OP_TERM"));
+    QVERIFY(!child<ActivityLogView>(w.form, "MemoLog")->hasSelection());
+    QTest::mouseClick(child<QPushButton>(w.form, "ClearLogButton"), Qt::LeftButton);
+    QCOMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), 0);
+    // The statistics stay.
+    QTRY_COMPARE(child<QLineEdit>(w.form, "StatisticsField0")->text(), QString("OP_TERM"));
+}
+
+void TestMainWindow::machineTypeCycle()
+{
+    Window w;
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 3 @ 115,200 bps"));
+    const QList<QPair<int, QString>> steps{{38400, "CoCo 1 @ 38,400 bps"},
+                                           {57600, "CoCo 2 @ 57,600 bps"},
+                                           {115200, "CoCo 3 @ 115,200 bps"},
+                                           {38400, "CoCo 1 @ 38,400 bps"}};
+    QImage previous;
+    for (const auto& [baud, caption] : steps) {
+        QTest::mouseClick(child<QToolButton>(w.form, "CoCoType"), Qt::LeftButton);
+        QCOMPARE(w.form->server().baud(), baud);
+        QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), caption);
+        const QImage glyph =
+            child<QToolButton>(w.form, "CoCoType")->icon().pixmap(128, 92).toImage();
+        QVERIFY(!glyph.isNull());
+        QVERIFY(glyph != previous);
+        previous = glyph;
+    }
+}
+
+void TestMainWindow::refusedRateLeavesTheButton()
+{
+    Pty pty;
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=38400\n").arg(pty.slavePath()).toUtf8());
+    QVERIFY(w.form->server().isPortOpen());
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 1 @ 38,400 bps"));
+    w.form->server().link().setRefusedSpeed(57600); // a line without that rate
+    QTest::mouseClick(child<QToolButton>(w.form, "CoCoType"), Qt::LeftButton);
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 1 @ 38,400 bps"));
+    QCOMPARE(w.form->server().baud(), 38400);
+    const termios line = pty.slaveSettings();
+    QCOMPARE(cfgetospeed(&line), speed_t(B38400));
+    QCOMPARE(w.dialogs.errors, QStringList{"EUnsupported error raised, with message : Invalid argument"});
+    w.form.reset();
+    QVERIFY(readFile(w.ini).contains("Baud=38400"));
+}
+
+void TestMainWindow::firstStartDefaults()
+{
+    Window w(QByteArray{}); // null: no file
+    QCOMPARE(w.form->pos(), QPoint(30, 30));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentText(), QString("No Device"));
+    QVERIFY(!w.form->server().isPortOpen());
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxLogging")->isChecked());
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxStatistics")->isChecked());
+    QVERIFY(w.form->server().printBuffer().isEmpty());
+    for (int n = 0; n < 4; ++n)
+        QVERIFY(!w.form->server().isLoaded(n));
+    w.form.reset(); // writes the file
+    const QByteArray ini = readFile(w.ini);
+    for (const char* key : {"INI=1", "Port=0", "Baud=115200", "Disk0=", "Disk3=", "LogFlag=0",
+                            "StatsFlag=0", "Buffer=", "Top=30", "Left=30"})
+        QVERIFY2(ini.contains(key), key);
+}
+
+void TestMainWindow::newerVersionWarns()
+{
+    Window w("[Version]\nINI=2\n[COM]\nBaud=57600\nPort=3\n");
+    // The port list has no COM3 here: no message, "No Device" stays.
+    QCOMPARE(w.notices, QStringList{"The INI file was created by a newer version of Halvex"});
+    QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 2 @ 57,600 bps"));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
+    w.form.reset();
+    const QByteArray ini = readFile(w.ini);
+    QVERIFY(ini.contains("INI=1"));
+    QVERIFY(ini.contains("Port=0"));
+    QVERIFY(ini.contains("Baud=57600"));
+}
+
+void TestMainWindow::portSelection_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("free port opens") << "free" << "" << true;
+    QTest::newRow("held elsewhere")
+        << "held" << "This port is already in use by another application." << false;
+    QTest::newRow("gone since the list was made") << "gone" << "ENoDevice error raised, with message : "
+                                                  << false;
+}
+
+void TestMainWindow::portSelection()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, notice);
+    QFETCH(bool, open);
+    Pty pty;
+    QTemporaryDir dir;
+    const QString device = how == "gone" ? dir.path() + "/ttyGone" : pty.slavePath();
+    if (how == "gone")
+        QVERIFY(QFile::link(pty.slavePath(), device)); // listed now, removed before the pick
+    Window w(QString("[Ports]\nCOM2=%1\n").arg(device).toUtf8());
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->itemText(1), QString("COM2"));
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->itemData(1, Qt::ToolTipRole).toString(),
+             device);
+
+    ComPort other;
+    PortMap map;
+    map.setOverride(2, device);
+    other.setPortMap(map);
+    other.setComNumber(2);
+    if (how == "held")
+        QVERIFY(!other.open().has_value());
+    if (how == "gone")
+        QVERIFY(QFile::remove(device));
+
+    child<QComboBox>(w.form, "PortComboBox")->setCurrentIndex(1);
+    w.form->COMBoxClick();
+    QCOMPARE(w.form->server().isPortOpen(), open);
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), open ? 1 : 0);
+    QCOMPARE(w.form->server().portNumber(), open ? 2 : 0);
+    if (notice.isEmpty())
+        QVERIFY(w.notices.isEmpty());
+    else
+        QVERIFY2(w.notices.size() == 1 && w.notices[0].startsWith(notice),
+                 qPrintable(w.notices.join('|')));
+
+    // Picking the open port again changes nothing; "No Device" closes it.
+    w.form->COMBoxClick();
+    QCOMPARE(w.form->server().isPortOpen(), open);
+    child<QComboBox>(w.form, "PortComboBox")->setCurrentIndex(0);
+    w.form->COMBoxClick();
+    QVERIFY(!w.form->server().isPortOpen());
+    QCOMPARE(w.form->server().portNumber(), 0);
+}
+
+void TestMainWindow::portLostWhileOpen()
+{
+    auto pty = std::make_unique<Pty>();
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty->slavePath()).toUtf8());
+    QVERIFY(w.form->server().isPortOpen());
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 1);
+    // A request half collected when the line goes stays collected.
+    QVERIFY(pty->writeAll(bytes({0x52, 0})));
+    auto collected = [&] {
+        int n = 0;
+        w.form->server().link().call([&] { n = w.form->server().engine().rxCount(); });
+        return n;
+    };
+    QTRY_COMPARE(collected(), 1);
+    pty.reset(); // the line hangs up, as when an adapter is pulled out
+    QTRY_VERIFY(!w.form->server().isPortOpen());
+    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
+    QTRY_COMPARE(w.notices.size(), 1);
+    QVERIFY(w.notices[0].contains(" error raised, with message : "));
+    QCOMPARE(collected(), 1);
+}
+
+void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
+{
+    Pty pty;
+    QTemporaryDir images;
+    const QString image = writeFile(images.path(), "a.dsk", QByteArray(4 * 256, 'x'));
+    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=1\nStatsFlag=1\n"
+                     "[Disks]\nDisk0=%2\n")
+                 .arg(pty.slavePath(), image)
+                 .toUtf8());
+    QVERIFY(w.form->server().isPortOpen());
+    constexpr int kReads = 200;
+    std::atomic<int> replies{0};
+    std::thread client([&] {
+        const QByteArray request = bytes({0x52, 0, 0, 0, 2});
+        for (int i = 0; i < kReads; ++i) {
+            QByteArray reply;
+            if (::write(pty.masterFd(), request.constData(), 5) != 5)
+                return;
+            for (int waited = 0; reply.size() < 259 && waited < 5000; ++waited) {
+                reply += pty.readAvailable();
+                if (reply.size() < 259)
+                    QThread::usleep(1000);
+            }
+            if (reply != bytes({0}) + QByteArray(256, 'x') + bytes({0x78, 0}))
+                return;
+            ++replies;
+        }
+    });
+    // This thread serves no events meanwhile: the link thread answers on its own.
+    QElapsedTimer blocked;
+    blocked.start();
+    while (replies.load() < kReads && blocked.elapsed() < 20000)
+        QThread::msleep(10);
+    client.join();
+    QCOMPARE(replies.load(), kReads);
+    // The window catches up once it runs again.
+    QTRY_COMPARE(child<ActivityLogView>(w.form, "MemoLog")->lineCount(), kReads);
+    QTRY_COMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString::number(kReads));
+}
+
+namespace {
+// Drops one local file on the drive's slot, as a file manager does.
+void dropFile(TVDrivePanel* panel, const QString& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = child<TClickArea>(panel, "InsertArea")->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(child<TClickArea>(panel, "InsertArea"), &drop);
+}
+} // namespace
+
+// A dropped image swaps the disk with the sounds, and fails with the box, as the dialog's.
+void TestMainWindow::dropInsertsAsTheSlotDoes()
+{
+    QTemporaryDir images;
+    const QString a = writeFile(images.path(), "a.dsk", QByteArray(512, 'a'));
+    const QString b = writeFile(images.path(), "b.dsk", QByteArray(512, 'b'));
+    Window w(QString("[Disks]\nDisk0=%1\nDisk1=%2\n").arg(a, b).toUtf8());
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    TVDrivePanel* one = w.form->drive(1);
+    QTRY_COMPARE(child<QLabel>(one, "FileNameLabel")->text(), QStringLiteral("b.dsk"));
+
+    test::SoundRecorder sounds;
+    const QString c = writeFile(images.path(), "c.dsk", QByteArray(512, 'c'));
+    dropFile(one, c);
+    QCOMPARE(w.form->server().diskPath(1), c);
+    QTRY_COMPARE(child<QLabel>(one, "FileNameLabel")->text(), QStringLiteral("c.dsk"));
+    QCOMPARE(sounds.started(), QStringList({"start EJECT", "start INSERT"}));
+
+    // Drive 0 holds a.dsk: drive 1 lets c.dsk go and cannot take a.dsk.
+    sounds.events.clear();
+    dropFile(one, a);
+    QCOMPARE(w.form->server().diskPath(1), QString());
+    QTRY_COMPARE(w.notices.size(), 1);
+    QCOMPARE(w.notices[0], QString("Cannot create file \"%1\". The file is in use by another "
+                                   "program or by another drive.")
+                               .arg(a));
+    QVERIFY(child<QLabel>(one, "FaceImage")->isHidden());
+    QCOMPARE(sounds.started(), QStringList({"start EJECT"}));
+    QCOMPARE(readFile(a), QByteArray(512, 'a'));
+}
+
+// The menu's switch reaches the drive; the tab shows it; the exit saves it.
+void TestMainWindow::writeProtectFromTheMenu()
+{
+    QTemporaryDir images;
+    const QString a = writeFile(images.path(), "a.dsk", QByteArray(512, 'a'));
+    Window w(QString("[Disks]\nDisk2=%1\nProtect2=1\n").arg(a).toUtf8());
+    TVDrivePanel* two = w.form->drive(2);
+    QTRY_VERIFY(!child<QLabel>(two, "WriteProtectTab")->isHidden());
+
+    auto* protect = child<QMenu>(two, "DriveMenu")->findChild<QAction*>("WriteProtectAction");
+    QVERIFY(protect);
+    QVERIFY(protect->isChecked());
+    protect->trigger(); // unchecks it
+    QTRY_VERIFY(child<QLabel>(two, "WriteProtectTab")->isHidden());
+    QVERIFY(!w.form->server().writeProtect(2));
+    w.form.reset(); // writes the file
+    QVERIFY(readFile(w.ini).contains("Protect2=0"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
