@@ -159,10 +159,11 @@ void TVDrive::SetDiskPath(const QString& path)
     view_->playSound(QStringLiteral("INSERT"));
 }
 
-int TVDrive::ReadSector(uint32_t lsn, uint8_t* buffer)
+int TVDrive::ReadSector(uint32_t lsn, std::span<uint8_t> sector)
 {
-    if (!isLoaded())
+    if (!isLoaded() || sector.size() < std::size_t(sectorSize_))
         return 1;
+    uint8_t* const buffer = sector.data();
     view_->ReadLEDOn(ReadLEDDuration);
     const off_t offset = off_t(lsn) * sectorSize_;
     ssize_t n = 0;
@@ -179,10 +180,11 @@ int TVDrive::ReadSector(uint32_t lsn, uint8_t* buffer)
     return 0;
 }
 
-int TVDrive::WriteSector(uint32_t lsn, const uint8_t* buffer)
+int TVDrive::WriteSector(uint32_t lsn, std::span<const uint8_t> sector)
 {
-    if (!isLoaded())
+    if (!isLoaded() || sector.size() < std::size_t(sectorSize_))
         return 1;
+    const uint8_t* const buffer = sector.data();
     view_->WriteLEDOn(WriteLEDDuration);
     if (isWriteProtected())
         return 1; // nothing reaches the image

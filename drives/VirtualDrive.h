@@ -41,8 +41,8 @@ public:
     bool WriteProtect() const { return protect_; }
     void SetWriteProtect(bool on);
 
-    int ReadSector(uint32_t lsn, uint8_t* buffer) override;
-    int WriteSector(uint32_t lsn, const uint8_t* buffer) override;
+    int ReadSector(uint32_t lsn, std::span<uint8_t> sector) override;
+    int WriteSector(uint32_t lsn, std::span<const uint8_t> sector) override;
     void EjectDisk() override;
 
     QString ChooseImageFile();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 // The small interfaces through which the protocol engine reaches the rest of the
@@ -46,12 +47,13 @@ public:
     virtual void appendLine(const QString& line) = 0;
 };
 
-// One virtual drive as the sector handlers use it. Results: 0 done, 1 not done.
+// One virtual drive as the sector handlers use it. Results: 0 done, 1 not done. A buffer
+// that cannot hold a whole sector of the drive is not done, and nothing is touched.
 class DriveAccess {
 public:
     virtual ~DriveAccess() = default;
-    virtual int ReadSector(uint32_t lsn, uint8_t* buffer) = 0;
-    virtual int WriteSector(uint32_t lsn, const uint8_t* buffer) = 0;
+    virtual int ReadSector(uint32_t lsn, std::span<uint8_t> buffer) = 0;
+    virtual int WriteSector(uint32_t lsn, std::span<const uint8_t> buffer) = 0;
     virtual void EjectDisk() = 0;
 };
 

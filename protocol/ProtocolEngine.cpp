@@ -356,7 +356,7 @@ uint16_t ProtocolEngine::DoWrite(BytePort& port, uint16_t count)
     uint8_t error = ERR_CHECKSUM;
     if (uint8_t(checksum >> 8) == RxBuffer[260] && uint8_t(checksum) == RxBuffer[261]) {
         DriveAccess* d = drive(driveNum);
-        error = (d && d->WriteSector(lsn, data) == 0) ? ERR_NONE : ERR_WRITE;
+        error = (d && d->WriteSector(lsn, {data, kSectorBytes}) == 0) ? ERR_NONE : ERR_WRITE;
     }
     port.writeByte(error);
     port.flush();

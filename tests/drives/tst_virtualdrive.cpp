@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,7 +110,7 @@ void TestVirtualDrive::writeBeyondEndLengthensFile()
     TVDrive drive;
     drive.SetDiskPath(path);
     const QByteArray data = pattern(256, 9);
-    QCOMPARE(drive.WriteSector(10, reinterpret_cast<const uint8_t*>(data.constData())), 0);
+    QCOMPARE(drive.WriteSector(10, byteSpan(data)), 0);
     QCOMPARE(QFileInfo(path).size(), 2816);
     uint8_t buffer[256];
     for (uint32_t lsn = 0; lsn < 10; ++lsn) {
@@ -139,7 +140,7 @@ void TestVirtualDrive::hugeOffsetsOnSparseFile()
     TVDrive drive;
     drive.SetDiskPath(path);
     const QByteArray data = pattern(256, 1);
-    QCOMPARE(drive.WriteSector(lsn, reinterpret_cast<const uint8_t*>(data.constData())), 0);
+    QCOMPARE(drive.WriteSector(lsn, byteSpan(data)), 0);
     QCOMPARE(QFileInfo(path).size(), offset + 256);
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -249,7 +250,7 @@ void TestVirtualDrive::fileSizeLimit()
         drive.SetDiskPath(path);
         if (!drive.isLoaded())
             ::_exit(101);
-        ::_exit(drive.WriteSector(uint32_t(lsn), reinterpret_cast<const uint8_t*>(data.constData())));
+        ::_exit(drive.WriteSector(uint32_t(lsn), byteSpan(data)));
     }
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
@@ -417,6 +418,23 @@ void TestVirtualDrive::sectorSize()
     QCOMPARE(drive.SectorSize(), 256);
     drive.SetSectorSize(requested);
     QCOMPARE(drive.SectorSize(), stored);
+
+    // The sector handlers pass 256-byte buffers: a larger sector is refused, never overrun.
+    QTemporaryDir dir;
+    const QByteArray image(4096, 'i');
+    const QString path = writeFile(dir.path(), "big.dsk", image);
+    drive.SetDiskPath(path);
+    const int done = stored == 256 ? 0 : 1;
+    std::array<uint8_t, 256> buffer;
+    buffer.fill(0x5A);
+    QCOMPARE(drive.ReadSector(1, buffer), done);
+    QCOMPARE(buffer[255], done == 0 ? uint8_t('i') : uint8_t(0x5A));
+    buffer.fill(0x01);
+    QCOMPARE(drive.WriteSector(1, buffer), done);
+    QByteArray expected = image;
+    if (done == 0)
+        expected.replace(256, 256, QByteArray(256, 0x01));
+    QCOMPARE(readFile(path), expected);
 }
 
 void TestVirtualDrive::insertClick()

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <span>
 
 namespace halvex {
 class Server;
@@ -122,6 +123,12 @@ struct EngineRig {
 
 // Bytes from a list of values 0..255, as they go over the line.
 QByteArray bytes(std::initializer_list<int> values);
+
+// The bytes of b as the drive's sector calls take them.
+inline std::span<const uint8_t> byteSpan(const QByteArray& b)
+{
+    return {reinterpret_cast<const uint8_t*>(b.constData()), std::size_t(b.size())};
+}
 
 // The 256 byte values 0..255 in order.
 QByteArray allByteValues();
