@@ -2,6 +2,7 @@
 #include "drives/VirtualDrive.h"
 #include "protocol/StatCodes.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,13 +49,20 @@ QStringList stats(const QStringList& changes = {})
 
 const QByteArray kTimeReply = bytes({0x7C, 0x03, 0x05, 0x0E, 0x07, 0x09});
 
-// Four drives: 0 holds a 3-sector image, 1 is empty, 2 holds a 300-byte image, 3 is empty.
+// The last sector of the hard-disk image: above 65,535, so that its LSN needs all three
+// bytes of the request. The sector with the same two low bytes is a hole of zeros.
+constexpr int kHardLsn = 0x012345;
+const QByteArray kHardSector = filled(256, 0x21); // checksum 8448
+
+// Four drives: 0 holds a 3-sector image, 1 is empty, 2 holds a 300-byte image, 3 holds a
+// sparse hard-disk image whose only data is its last sector, kHardLsn.
 struct Rig : EngineRig {
     QTemporaryDir dir;
     TVDrive drives[4];
     FakePrinterView printerView;
     PrintBuffer printer{&printerView};
     QString image0;
+    QString image3 = dir.path() + "/hard.dsk";
 
     Rig()
     {
@@ -65,11 +73,24 @@ struct Rig : EngineRig {
             shortImage.append(char(i * 7));
         drives[0].SetDiskPath(image0);
         drives[2].SetDiskPath(writeFile(dir.path(), "two.dsk", shortImage));
+        QFile hard(image3);
+        if (!hard.open(QIODevice::WriteOnly) || !hard.resize(qint64(kHardLsn) * 256) ||
+            !hard.seek(qint64(kHardLsn) * 256) || hard.write(kHardSector) != 256)
+            qFatal("cannot write %s", qPrintable(image3));
+        hard.close();
+        drives[3].SetDiskPath(image3);
         for (int n = 0; n < 4; ++n)
             engine.setDrive(n, &drives[n]);
         engine.setPrinter(&printer);
     }
     QByteArray sector(int lsn) const { return readFile(image0).mid(lsn * 256, 256); }
+    QByteArray hardSector(int lsn) const
+    {
+        QFile f(image3);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(lsn) * 256))
+            return {};
+        return f.read(256);
+    }
 };
 
 enum class Feed { Whole, Bytewise, WithNextRequest };
@@ -135,6 +156,10 @@ void TestProtocolEngine::opcodes_data()
                                   << QStringList{} << "";
     QTest::newRow("read drive 255") << request(0x52, 255, 0) << bytes({0xF0}) << stats()
                                     << QStringList{} << "";
+    QTest::newRow("read above LSN 65535")
+        << request(0x52, 3, kHardLsn) << bytes({0}) + kHardSector + bytes({0x21, 0x00})
+        << stats({"op=OP_READ", "lsn=74565", "read=1", "rok=100%"})
+        << QStringList{"OP_READ[3] LSN[74565] Checksum[8448] Error[0]"} << "";
     QTest::newRow("reread first")
         << request(0x72, 0, 0) << bytes({0}) + sector0() + bytes({0, 6})
         << stats({"op=OP_REREAD", "rr=1"})
@@ -152,9 +177,13 @@ void TestProtocolEngine::opcodes_data()
         << stats({"op=OP_READEX", "lsn=2", "read=1", "rok=100%"})
         << QStringList{"OP_READEX[7] LSN[2] Checksum[0] Error[240]"} << "";
     QTest::newRow("readex no image")
-        << request(0xD2, 3, 0) + bytes({0, 0}) << zeros + bytes({0xF4})
+        << request(0xD2, 1, 0) + bytes({0, 0}) << zeros + bytes({0xF4})
         << stats({"op=OP_READEX", "read=1", "rok=100%"})
-        << QStringList{"OP_READEX[3] LSN[0] Checksum[0] Error[244]"} << "";
+        << QStringList{"OP_READEX[1] LSN[0] Checksum[0] Error[244]"} << "";
+    QTest::newRow("readex above LSN 65535")
+        << request(0xD2, 3, kHardLsn) + bytes({0x21, 0x00}) << kHardSector + bytes({0})
+        << stats({"op=OP_READEX", "lsn=74565", "read=1", "rok=100%"})
+        << QStringList{"OP_READEX[3] LSN[74565] Checksum[8448] Error[0]"} << "";
     QTest::newRow("rereadex")
         << request(0xF2, 0, 0) + bytes({0, 6}) << sector0() + bytes({0})
         << stats({"op=OP_REREADEX", "rr=1"})
@@ -167,6 +196,14 @@ void TestProtocolEngine::opcodes_data()
         << writeRequest(0x57, 0, 1, ff, 0x00FF) << bytes({0xF3})
         << stats({"op=OP_WRITE", "lsn=1", "written=1"})
         << QStringList{"OP_WRITE[0] LSN[1] Checksum[65280] Error[243]"} << "";
+    QTest::newRow("write checksum wrong in its low byte only")
+        << writeRequest(0x57, 0, 1, ff, 0xFF01) << bytes({0xF3})
+        << stats({"op=OP_WRITE", "lsn=1", "written=1"})
+        << QStringList{"OP_WRITE[0] LSN[1] Checksum[65280] Error[243]"} << "";
+    QTest::newRow("write above LSN 65535")
+        << writeRequest(0x57, 3, kHardLsn, ff, 0xFF00) << bytes({0})
+        << stats({"op=OP_WRITE", "lsn=74565", "written=1"})
+        << QStringList{"OP_WRITE[3] LSN[74565] Checksum[65280] Error[0]"} << "hard=ff";
     QTest::newRow("write no image")
         << writeRequest(0x57, 1, 1, ff, 0xFF00) << bytes({0xF5})
         << stats({"op=OP_WRITE", "lsn=1", "written=1"})
@@ -258,6 +295,8 @@ void TestProtocolEngine::opcodes()
             QCOMPARE(after, before.left(256) + filled(256, 0xFF) + before.mid(512));
         else
             QCOMPARE(after, before);
+        QCOMPARE(rig.hardSector(kHardLsn), effect == "hard=ff" ? filled(256, 0xFF) : kHardSector);
+        QCOMPARE(rig.hardSector(kHardLsn & 0xFFFF), filled(256, 0));
         QCOMPARE(rig.drives[0].isLoaded(), effect != "ejected");
         if (effect.startsWith("pending="))
             QCOMPARE(rig.printer.GetBuffer().toHex(), effect.mid(8).toLatin1());
