@@ -174,6 +174,8 @@ void TestVirtualDrive::nonUtf8AndLongPathsOpenThatFile_data()
 {
     QTest::addColumn<QByteArray>("relative"); // below the test folder
     QTest::newRow("latin-1") << QByteArray("caf\xe9.dsk");
+    // U+1F4BE: its low surrogate, DCBE, looks like the escape of byte 0xBE on its own.
+    QTest::newRow("emoji, outside the BMP") << QByteArray("\xf0\x9f\x92\xbe.dsk");
     QByteArray deep;
     while (deep.size() < 3000)
         deep += QByteArray(200, 'd') + "\xe9/";

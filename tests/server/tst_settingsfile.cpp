@@ -148,6 +148,8 @@ private slots:
         QTest::newRow("path") << QByteArray("[Disks]\nDisk0=/a b/c.dsk\n") << "/a b/c.dsk";
         QTest::newRow("utf-8") << QByteArray("[Disks]\nDisk0=/d\xc3\xa9mo.dsk\n")
                                << QString::fromUtf8("/d\u00e9mo.dsk");
+        QTest::newRow("emoji, outside the BMP") << QByteArray("[Disks]\nDisk0=/\xf0\x9f\x92\xbe.dsk\n")
+                                                << QString::fromUtf8("/\U0001F4BE.dsk");
         QTest::newRow("2047 characters kept") << "[Disks]\nDisk0=" + QByteArray(2047, 'a') + "\n"
                                               << QString(2047, 'a');
         QTest::newRow("3000 characters kept whole")
@@ -170,6 +172,8 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::newRow("latin-1") << QByteArray("/home/u/caf\xe9.dsk");
         QTest::newRow("utf-8") << QByteArray("/home/u/d\xc3\xa9mo.dsk");
+        // U+1F4BE: its low surrogate, DCBE, looks like the escape of byte 0xBE on its own.
+        QTest::newRow("emoji, outside the BMP") << QByteArray("/home/u/\xf0\x9f\x92\xbe.dsk");
         QTest::newRow("cut utf-8 sequence") << QByteArray("/a/\xc3.dsk\xe2\x82");
         QTest::newRow("encoded surrogate") << QByteArray("/a/\xed\xb2\x80.dsk");
         QTest::newRow("every high byte") << "/a/" + test::allByteValues().mid(0x80);
