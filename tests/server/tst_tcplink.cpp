@@ -232,6 +232,7 @@ void TestTcpLink::clientGoesMidRequest_data()
     QByteArray manyReads;
     for (int i = 0; i < 2000; ++i)
         manyReads += readRequest(0, uint32_t(i % kSectors));
+    QTest::newRow("after a whole request") << readRequest(0, 1) << 259;
     QTest::newRow("half a read") << bytes({OP_READ, 0, 0}) << 0;
     QTest::newRow("half a write") << writeRequest(5, data, checksumBytes(data)).left(100) << 0;
     QTest::newRow("write without its checksum") << writeRequest(5, data, {}) << 0;
@@ -254,7 +255,12 @@ void TestTcpLink::clientGoesMidRequest()
     auto next = served.connect();
     QCOMPARE(exchange(*next, readRequest(0, 6), 259), readReply(sector(6)));
     QCOMPARE(readFile(served.image), testImage());
+    // What the link reported when the client went has reached the server by now, and a
+    // box it opened would be queued behind that: neither is a failure of the port.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
     QVERIFY(served.server->isPortOpen());
+    QCOMPARE(served.server->portNumber(), 100);
     QCOMPARE(served.dialogs.notices, QStringList());
     QCOMPARE(served.dialogs.errors, QStringList());
 }
@@ -345,7 +351,9 @@ void TestTcpLink::settingsRoundTrip()
     QCOMPARE(served.server->baud(), 38400);
     auto client = served.connect();
     QCOMPARE(exchange(*client, readRequest(0, 8), 259), readReply(sector(8)));
+    QCoreApplication::processEvents();
     QCOMPARE(served.dialogs.errors, QStringList());
+    QCOMPARE(served.dialogs.notices, QStringList());
 }
 
 void TestTcpLink::outOfDescriptors()
