@@ -278,6 +278,7 @@ void TestServer::lineHeldAgainstOtherPrograms()
 
 void TestServer::settingsSequence()
 {
+    RecordingDialogs again; // the second start's
     ServedLine line("[Print]\nBuffer=AB\\r\n[Logging]\nLogFlag=1\n");
     QCOMPARE(line.server->baud(), 57600);
     QCOMPARE(line.server->diskPath(0), line.image);
@@ -287,11 +288,30 @@ void TestServer::settingsSequence()
     QVERIFY(writeExactly(line.fd(), bytes({OP_PRINT, 'C'})));
     QTRY_COMPARE(line.server->printBuffer(), QByteArray("AB\rC"));
     line.server->ejectDisk(0);
+    const QString other = writeFile(line.dir.path(), "caf\u00e9 \U0001F4BE.dsk", testImage());
+    line.server->insertDisk(1, other, true);
     line.server->finish({1, 0, 40, 50});
     const QByteArray text = readFile(line.ini);
     for (const char* key : {"Port=1", "Baud=57600", "Disk0=\n", "LogFlag=1", "StatsFlag=0",
-                            "Buffer=AB\\rC", "Top=40", "Left=50", "COM1="})
+                            "Buffer=AB\\rC", "Top=40", "Left=50", "COM1=", "Protect1=1"})
         QVERIFY2(text.contains(key), key);
+
+    // A second start from the file the first one wrote: all of it back, no box, no warning.
+    line.server.reset();
+    line.server = std::make_unique<Server>(again);
+    line.server->start(line.ini);
+    line.server->deliverReports();
+    QCoreApplication::processEvents();
+    QCOMPARE(again.notices, QStringList());
+    QCOMPARE(again.errors, QStringList());
+    QCOMPARE(line.dialogs.notices + line.dialogs.errors, QStringList());
+    QVERIFY(line.server->isPortOpen());
+    QCOMPARE(line.server->portNumber(), 1);
+    QCOMPARE(line.server->baud(), 57600);
+    QCOMPARE(line.server->diskPath(0), QString());
+    QCOMPARE(line.server->diskPath(1), other);
+    QVERIFY(line.server->writeProtect(1));
+    QCOMPARE(line.server->printBuffer(), QByteArray("AB\rC"));
 }
 
 QByteArray writeRequest(int drive, uint32_t lsn, const QByteArray& data)
