@@ -1,5 +1,7 @@
 #include "app/ActivityLogView.h"
 
+#include "app/TextCells.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -17,170 +19,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 namespace halvex {
 
-// ---- LogLineStore ---------------------------------------------------------------------------
-
-void LogLineStore::append(const char* data, uint32_t size, uint32_t width)
-{
-    if (std::size_t(count_ >> kRecordPageBits) >= pages_.size())
-        pages_.emplace_back(new Record[std::size_t(1) << kRecordPageBits]);
-    Record& r = record(count_);
-    r.size = size;
-    r.width = width;
-    if (size > kChunkBytes / 4) {
-        // A very long line gets a chunk of its own; short lines keep filling the current one.
-        Chunk own;
-        own.bytes.reset(new char[size]);
-        own.capacity = own.used = size;
-        std::memcpy(own.bytes.get(), data, size);
-        chunks_.push_back(std::move(own));
-        r.chunk = uint32_t(chunks_.size() - 1);
-        r.offset = 0;
-    } else {
-        if (current_ < 0 || chunks_[current_].capacity - chunks_[current_].used < size) {
-            Chunk fresh;
-            // new[] without value-initialisation: pages are only touched as lines fill them.
-            fresh.bytes.reset(new char[kChunkBytes]);
-            fresh.capacity = kChunkBytes;
-            chunks_.push_back(std::move(fresh));
-            current_ = int(chunks_.size() - 1);
-        }
-        Chunk& c = chunks_[current_];
-        if (size > 0)
-            std::memcpy(c.bytes.get() + c.used, data, size);
-        r.chunk = uint32_t(current_);
-        r.offset = c.used;
-        c.used += size;
-    }
-    ++count_;
-}
-
-void LogLineStore::clear()
-{
-    chunks_.clear();
-    chunks_.shrink_to_fit();
-    pages_.clear();
-    pages_.shrink_to_fit();
-    current_ = -1;
-    count_ = 0;
-}
-
-LogLineStore::Line LogLineStore::at(int i) const
-{
-    const Record& r = record(i);
-    return Line{chunks_[r.chunk].bytes.get() + r.offset, r.size, r.width};
-}
-
-std::size_t LogLineStore::allocatedBytes() const
-{
-    std::size_t bytes = chunks_.capacity() * sizeof(Chunk) + pages_.capacity() * sizeof(void*);
-    for (const Chunk& c : chunks_)
-        bytes += c.capacity;
-    bytes += pages_.size() * (std::size_t(1) << kRecordPageBits) * sizeof(Record);
-    return bytes;
-}
-
-// ---- ActivityLogView ------------------------------------------------------------------------
-
 namespace {
 
 constexpr int kTopMargin = 1;
 constexpr int kAutoScrollMs = 50;
-
-// Character cells that a code point takes in a monospaced font: none for combining marks
-// and invisible format characters, two for East Asian wide and full-width characters and
-// emoji, one for everything else (control characters are drawn as one blank cell).
-int cellWidth(char32_t c)
-{
-    if (c < 0x300)
-        return 1;
-    switch (QChar::category(c)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_Enclosing:
-    case QChar::Other_Format:
-        return 0;
-    default:
-        break;
-    }
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
-                      (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-                      (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
-    return wide ? 2 : 1;
-}
-
-// Calls fn(codePoint, utf16Index, utf16Length) for every code point of text.
-template <typename Fn> void forEachCodePoint(const QString& text, Fn&& fn)
-{
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        char32_t c = text[i].unicode();
-        int len = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            len = 2;
-        }
-        fn(c, i, len);
-        i += len;
-    }
-}
-
-uint32_t cellsOf(const QString& text)
-{
-    uint32_t cells = 0;
-    forEachCodePoint(text, [&](char32_t c, qsizetype, int) { cells += uint32_t(cellWidth(c)); });
-    return cells;
-}
-
-// Wraps text onto rows of at most `columns` cells, breaking anywhere between characters,
-// and calls row(start, length) in UTF-16 units for each row; an empty text is one row.
-template <typename Fn> int wrapRows(const QString& text, int columns, Fn&& row)
-{
-    int rows = 0;
-    qsizetype start = 0;
-    int used = 0;
-    forEachCodePoint(text, [&](char32_t c, qsizetype i, int) {
-        const int w = cellWidth(c);
-        if (used > 0 && used + w > columns) {
-            row(start, i - start);
-            ++rows;
-            start = i;
-            used = 0;
-        }
-        used += w;
-    });
-    row(start, text.size() - start);
-    return rows + 1;
-}
-
-// Every byte of a plain ASCII line is one cell, and every other character takes more
-// bytes than cells, so a line is plain ASCII exactly when its width equals its size.
-bool isAscii(const LogLineStore::Line& l)
-{
-    return l.width == l.size;
-}
-
-QString decode(const LogLineStore::Line& l)
-{
-    return QString::fromUtf8(l.data, qsizetype(l.size));
-}
-
-// Control characters would move the pen; they are drawn as blanks.
-void blankControls(QString& text)
-{
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    }
-}
 
 // Liberation Mono, Courier New's metric twin, at 9 pixels: 5.4-pixel cells fit a whole
 // sector line of 67 characters into the log's design width of 417 pixels.
@@ -334,15 +181,8 @@ void ActivityLogView::appendOne(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     const uint32_t size = uint32_t(utf8.size());
-    bool ascii = true;
-    for (const char b : utf8) {
-        if (uchar(b) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
     // The width is counted on what is stored, so that it matches what is drawn later.
-    const uint32_t width = ascii ? size : cellsOf(QString::fromUtf8(utf8));
+    const uint32_t width = cellsOfUtf8(utf8);
     const int index = store_.count();
     if (index % kBlockLines == 0)
         blockFirstRow_.push_back(totalRows_);
@@ -370,7 +210,7 @@ QString ActivityLogView::line(int i) const
 {
     if (i < 0 || i >= store_.count())
         return QString();
-    return decode(store_.at(i));
+    return store_.at(i).text();
 }
 
 QString ActivityLogView::joinedLines(int first, int last) const
@@ -451,9 +291,9 @@ int ActivityLogView::rowsOf(const LogLineStore::Line& l) const
 {
     if (l.width <= uint32_t(columns_))
         return 1;
-    if (isAscii(l))
+    if (l.isAscii())
         return int((l.width + uint32_t(columns_) - 1) / uint32_t(columns_));
-    return wrapRows(decode(l), columns_, [](qsizetype, qsizetype) {});
+    return wrapRows(l.text(), columns_, [](qsizetype, qsizetype) {});
 }
 
 std::pair<int, int> ActivityLogView::lineAtRow(qint64 row) const
@@ -594,7 +434,7 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
             }
             y += rowHeight_;
         };
-        if (isAscii(l)) {
+        if (l.isAscii()) {
             const uint32_t columns = uint32_t(columns_);
             const int rows = rowsOf(l);
             for (int r = row; r < rows && y <= dirty.bottom(); ++r) {
@@ -616,7 +456,7 @@ void ActivityLogView::paintEvent(QPaintEvent* event)
                 }
             }
         } else {
-            const QString text = decode(l);
+            const QString text = l.text();
             int r = 0;
             wrapRows(text, columns_, [&](qsizetype start, qsizetype length) {
                 if (r++ >= row && y <= dirty.bottom())

@@ -7,12 +7,12 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include "app/LogLineStore.h"
 #include "gui/RefreshThrottle.h"
 
 #include <QTimer>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,51 +20,6 @@
 namespace halvex {
 
 class QuietScrollBar;
-
-// Append-only list of text lines kept as UTF-8 bytes in large chunks plus one small
-// record per line, so that a million log lines cost little more than their text.
-class LogLineStore {
-public:
-    struct Line {
-        const char* data = nullptr;
-        uint32_t size = 0;  // bytes
-        uint32_t width = 0; // character cells on screen; equals size for plain ASCII
-    };
-
-    // Appends one line; width is its number of character cells.
-    void append(const char* data, uint32_t size, uint32_t width);
-    void clear();
-    int count() const { return count_; }
-    Line at(int i) const;
-    // Bytes taken by text chunks and line records (capacity, not just what is used).
-    std::size_t allocatedBytes() const;
-
-private:
-    struct Record {
-        uint32_t chunk = 0;
-        uint32_t offset = 0;
-        uint32_t size = 0;
-        uint32_t width = 0;
-    };
-    struct Chunk {
-        std::unique_ptr<char[]> bytes;
-        uint32_t capacity = 0;
-        uint32_t used = 0;
-    };
-    static constexpr int kRecordPageBits = 16; // 65,536 records (1 MiB) per page
-    static constexpr uint32_t kChunkBytes = 1u << 20;
-
-    Record& record(int i) const
-    {
-        return pages_[std::size_t(i) >> kRecordPageBits]
-                     [std::size_t(i) & ((1u << kRecordPageBits) - 1)];
-    }
-
-    std::vector<Chunk> chunks_;
-    int current_ = -1; // the chunk that short lines are packed into
-    std::vector<std::unique_ptr<Record[]>> pages_;
-    int count_ = 0;
-};
 
 // The activity log: a read-only list of lines, wrapped to the viewport width in a fixed
 // monospaced font, with a vertical scroll bar counted in screen rows. Appending costs the
