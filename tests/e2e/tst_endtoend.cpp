@@ -34,6 +34,15 @@ std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20
     return nullptr;
 }
 
+// Every byte sent so far has been served once the reply to a time request sent behind
+// them is back, all six bytes of it: the program serves requests in order.
+bool servedSoFar(Pty& pty)
+{
+    QByteArray got;
+    return pty.writeAll(bytes({0x23})) && pty.pump(got, [&] { return got.size() >= 6; }) &&
+           got.size() == 6;
+}
+
 // A settings file at path that serves port n on the pty, image in drive 0, logging on.
 QString writeLoggingSettings(const QString& path, int n, const Pty& pty, const QString& image)
 {
@@ -114,7 +123,7 @@ void TestEndToEnd::serveStopAndRestore()
 
         // Eject drive 0 and leave printer bytes pending.
         QVERIFY(pty.writeAll(bytes({0x53, 0, 12, 0x50, 'A', 0x50, '\r', 0x50, 'B'})));
-        QTest::qWait(300);
+        QVERIFY(servedSoFar(pty));
         QVERIFY(halvex.terminate());
     }
     QByteArray text = readFile(ini);
@@ -138,7 +147,7 @@ void TestEndToEnd::serveStopAndRestore()
         QVERIFY(pty.writeAll(bytes({0xD2, 1, 0, 0, 2, int(sum >> 8), int(sum & 0xFF), 0x50, 'C'})));
         QVERIFY(pty.pump(got, [&] { return got.size() >= 257; }));
         QCOMPARE(got, sector2 + bytes({0}));
-        QTest::qWait(200);
+        QVERIFY(servedSoFar(pty));
         QVERIFY(halvex.terminate());
     }
     text = readFile(ini);
@@ -172,7 +181,7 @@ void TestEndToEnd::headlessService()
     QVERIFY(pty.writeAll(bytes({0x50, 'O', 0x46})));
     QTRY_COMPARE(readFile(printed), QByteArray("HI\nO\n"));
     QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending
-    QTest::qWait(200);
+    QVERIFY(servedSoFar(pty));
     QVERIFY(halvex.terminate());
 
     // Log lines went to standard output; nothing opened a box.
@@ -223,7 +232,7 @@ void TestEndToEnd::headlessOutputNotRead()
     }
     QTest::qWait(200); // the last hand-overs reach the output
     QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending, saved at exit
-    QTest::qWait(100);
+    QVERIFY(servedSoFar(pty));
     QVERIFY(halvex.terminate(10000));
     QVERIFY(readFile(ini).contains("Buffer=Z"));
     if (!readerGone)

@@ -200,7 +200,8 @@ void TestFileLimits::oddSettingsFile()
         err += QString::fromUtf8(halvex.process.readAllStandardError());
     }
     QVERIFY2(err.contains("halvex: The settings file") && err.contains(reason), qPrintable(err));
-    QTest::qWait(300);
+    // The message is said once the file has been looked at; signals are caught from the
+    // first moment on, so the stop can come at once.
     QVERIFY(halvex.terminate(5000));
     struct stat st {};
     QCOMPARE(::lstat(native.constData(), &st), 0);
