@@ -31,7 +31,9 @@ if command -v systemd-analyze >/dev/null; then
   # verify looks for the program on the real system: point it at the unpacked one.
   checked=$(mktemp -d)
   sed "s|^ExecStart=$exec_start|ExecStart=$unpacked$exec_start|" "$unit" >"$checked"/halvex.service
-  SYSTEMD_LOG_LEVEL=warning systemd-analyze --user verify --man=no "$checked"/halvex.service
+  # A user manager needs a runtime folder, which CI may lack: the temporary one serves.
+  XDG_RUNTIME_DIR="$checked" SYSTEMD_LOG_LEVEL=warning \
+    systemd-analyze --user verify --man=no "$checked"/halvex.service
   rm -rf "$checked"
 fi
 # --no-net: the screenshot and home page URLs are not fetched (CI has no network).
