@@ -1,11 +1,18 @@
 #include "app/CommandLine.h"
 
+#include "platform/NativePath.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <cstddef>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
 
 namespace halvex {
 
@@ -31,6 +38,53 @@ bool noDisplay(int argc, char** argv)
            !hasArgument(argc, argv, {"-platform", "--platform"});
 }
 
+namespace {
+
+// Whether a stream socket at path takes a connection; abstract adds Linux's abstract
+// name (what X servers listen on beside the file).
+bool socketAnswers(const QByteArray& path, bool abstract)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int offset = abstract ? 1 : 0;
+    if (path.size() + offset >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool displayReachable(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        hasArgument(argc, argv, {"-platform", "--platform"}))
+        return true; // the platform named is the user's choice
+    if (const QByteArray wayland = qgetenv("WAYLAND_DISPLAY"); !wayland.isEmpty()) {
+        const QByteArray path =
+            wayland.startsWith('/') ? wayland : qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+        if (socketAnswers(path, false))
+            return true;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return false;
+    const qsizetype colon = display.lastIndexOf(':');
+    const QByteArray host = colon < 0 ? QByteArray() : display.left(colon);
+    if (colon < 0 || (!host.isEmpty() && host != "unix" && !host.startsWith('/')))
+        return true; // over the network: Qt finds out, and says so
+    QByteArray number = display.mid(colon + 1);
+    number.truncate(number.indexOf('.') < 0 ? number.size() : number.indexOf('.'));
+    const QByteArray path = host.startsWith('/') ? display : "/tmp/.X11-unix/X" + number;
+    return socketAnswers(path, false) || socketAnswers(path, true);
+}
+
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -38,7 +92,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "Lends a Tandy Color Computer four virtual drives, a printer and a clock over a serial line."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
-    const QCommandLineOption version(QStringLiteral("version"),
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version and ends."));
     const QCommandLineOption headless(
         QStringLiteral("headless"),
@@ -80,6 +134,32 @@ CommandLine parseCommandLine(const QStringList& arguments)
     result.headless = parser.isSet(headless);
     result.configFile = parser.value(config);
     result.printTo = parser.value(printTo);
+    return result;
+}
+
+CommandLine parseCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CommandLine result = parseCommandLine(arguments);
+    if (result.exitStatus >= 0)
+        return result;
+    // Paths are bytes: the decoded arguments would turn a Latin-1 name into another one.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--") // the rest are no options
+            break;
+        for (auto [name, target] : {std::pair{QByteArray("--config"), &result.configFile},
+                                    std::pair{QByteArray("--print-to"), &result.printTo}}) {
+            if (arg == name && i + 1 < argc)
+                *target = pathFromNative(argv[i + 1]);
+            else if (arg.startsWith(name + '='))
+                *target = pathFromNative(arg.mid(name.size() + 1));
+        }
+        if ((arg == "--config" || arg == "--print-to") && i + 1 < argc)
+            ++i; // its value, whatever it looks like
+    }
     return result;
 }
 

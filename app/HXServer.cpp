@@ -380,6 +380,10 @@ void THXForm::selectNoDevice() { PortComboBox->setCurrentIndex(0); }
 
 void THXForm::showPort(int n)
 {
+    // A port that is waited for says so in its tooltip.
+    for (const PortEntry& e : server_->portList())
+        if (const int at = PortComboBox->findData(e.number); at >= 0 && !e.device.isEmpty())
+            PortComboBox->setItemData(at, e.device, Qt::ToolTipRole);
     const int entry = PortComboBox->findData(n);
     PortComboBox->setCurrentIndex(entry >= 0 ? entry : 0);
 }

@@ -5,8 +5,12 @@
 #include "app/Startup.h"
 #include "app/CommandLine.h"
 #include "headless/HeadlessService.h"
+#include "server/Dialogs.h"
+#include "server/SettingsFile.h"
+#include "server/SettingsLock.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -18,18 +22,24 @@ void setNames()
     QCoreApplication::setApplicationVersion(QStringLiteral(HALVEX_VERSION));
 }
 
-// The server with no widgets at all: asked for, or there is no display.
-int serveHeadless(int argc, char** argv, bool asked)
+// The command line, read before any display is needed: --help and --version work
+// without one.
+halvex::CommandLine readCommandLine(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     setNames();
-    const halvex::CommandLine options = halvex::parseCommandLine(QCoreApplication::arguments());
-    if (options.exitStatus >= 0)
-        return options.exitStatus;
-    if (!asked)
-        std::fputs("halvex: no display found: running headless. Stop it with Ctrl+C or kill; the "
-                   "settings are saved.\n",
-                   stderr);
+    return halvex::parseCommandLine(argc, argv);
+}
+
+// The server with no widgets at all: asked for, or there is no display to be had.
+int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, const char* why)
+{
+    QCoreApplication app(argc, argv);
+    setNames();
+    if (why)
+        std::fprintf(stderr, "halvex: %s: running headless. Stop it with Ctrl+C or kill; the "
+                             "settings are saved.\n",
+                     why);
     return halvex::runHeadless(options.configFile, options.printTo);
 }
 
@@ -39,15 +49,18 @@ int main(int argc, char** argv)
 {
     halvex::ignoreOutputSignals();
     halvex::SignalBridge::catchSignals();
-    const bool asked = halvex::headlessAsked(argc, argv);
-    if (asked || halvex::noDisplay(argc, argv))
-        return serveHeadless(argc, argv, asked);
+    const halvex::CommandLine options = readCommandLine(argc, argv);
+    if (options.exitStatus >= 0)
+        return options.exitStatus;
+    if (options.headless)
+        return serveHeadless(argc, argv, options, nullptr);
+    if (halvex::noDisplay(argc, argv))
+        return serveHeadless(argc, argv, options, "no display found");
+    if (!halvex::displayReachable(argc, argv))
+        return serveHeadless(argc, argv, options, "the display cannot be reached");
 
     QApplication app(argc, argv);
     setNames();
-    const halvex::CommandLine options = halvex::parseCommandLine(QCoreApplication::arguments());
-    if (options.exitStatus >= 0)
-        return options.exitStatus;
     QApplication::setQuitOnLastWindowClosed(false);
     halvex::setApplicationIdentity();
     halvex::installQtTranslations(app);
@@ -61,6 +74,17 @@ int main(int argc, char** argv)
                          stopping = true;
                          halvex::dismissDialogsFromNowOn(app);
                      });
+
+    // One server per settings file: a second one would save over the first one's work.
+    const QString settingsPath =
+        options.configFile.isEmpty() ? halvex::SettingsFile::defaultPath() : options.configFile;
+    const halvex::SettingsLock lock(settingsPath);
+    if (!lock.acquired()) {
+        halvex::StderrDialogs::print(lock.inUseText());
+        if (!stopping)
+            QMessageBox::critical(nullptr, QStringLiteral("Halvex Server"), lock.inUseText());
+        return 1;
+    }
 
     halvex::THXForm form(options.configFile);
     QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &form, &QWidget::close);

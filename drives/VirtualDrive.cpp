@@ -36,9 +36,16 @@ NullDriveView gNullView;
 // another drive) holding the image makes the open fail.
 int openLocked(const QByteArray& path, int flags)
 {
-    const int fd = ::open(path.constData(), flags | O_CLOEXEC, 0666);
+    // Without waiting: a FIFO would block the open until a writer comes.
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        errno = ENODEV; // swapped for a FIFO or a device since it was looked at
+        return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int saved = errno;
         ::close(fd);
@@ -76,6 +83,19 @@ void TVDrive::SetSectorSize(int n)
 bool TVDrive::openImage(const QString& path, QString& error)
 {
     const QByteArray native = nativePath(path); // the exact bytes of the settings file
+    // Only files and block devices hold sectors: a FIFO, socket or terminal would hang
+    // the link or eat its bytes.
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))) {
+        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a character device";
+        error = QStringLiteral("The file is %1, not a disk image: only files and block devices "
+                               "can be inserted.")
+                    .arg(QLatin1String(kind));
+        return false;
+    }
     fd_ = openLocked(native, O_RDWR);
     if (fd_ >= 0)
         return true;

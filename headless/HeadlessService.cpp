@@ -4,6 +4,9 @@
 #include "server/Dialogs.h"
 #include "headless/OutputWriter.h"
 #include "server/Server.h"
+#include "server/SettingsLock.h"
+#include "link/MachineType.h"
+#include "platform/NativePath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,10 +14,22 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace halvex {
+
+namespace {
+
+// Printer output waiting for a slow reader of the printer file; beyond it, flushes are
+// dropped (and said so) rather than held in memory.
+constexpr std::size_t kPrintedBound = 16 * 1024 * 1024;
+
+} // namespace
 
 HeadlessService::HeadlessService(Server& server, QString printPath, QObject* parent)
     : QObject(parent), server_(server),
@@ -45,24 +60,77 @@ void HeadlessService::appendLines(const QList<QByteArray>& lines)
     QByteArray text;
     for (const QByteArray& line : lines)
         text += line + '\n';
-    QDir().mkpath(QFileInfo(printPath_).absolutePath());
-    QFile file(printPath_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(text) != text.size() ||
-        !file.flush())
-        StderrDialogs::print(QStringLiteral("Cannot write the printer output to \"%1\": %2")
-                                 .arg(printPath_, file.errorString()));
+    if (!printed_) {
+        // Without waiting: a FIFO with no reader fails at once (and is tried again at the
+        // next flush) instead of blocking until one comes.
+        const QByteArray path = nativePath(printPath_);
+        QDir().mkpath(QFileInfo(printPath_).absolutePath());
+        const int fd = ::open(path.constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            StderrDialogs::print(QStringLiteral("Cannot write the printer output to \"%1\": %2")
+                                     .arg(printPath_, QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        // The writer's own thread may wait for a slow reader.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        printed_ = std::make_unique<OutputWriter>(fd, kPrintedBound, true);
+    }
+    printed_->write(text);
+}
+
+void HeadlessService::printStartFacts(const QString& version) const
+{
+    auto fact = [](const QString& text) { StderrDialogs::print(text); };
+    fact(QStringLiteral("version %1").arg(version));
+    fact(QStringLiteral("settings file %1").arg(server_.settingsPath()));
+    const int n = server_.portNumber();
+    const QString device = n == PortMap::kTcpPort ? server_.portMap().tcpAddress()
+                                                  : server_.portMap().devicePath(n);
+    const QString name = n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
+    if (n == 0)
+        fact(QStringLiteral("port: No Device"));
+    else if (!server_.isPortOpen())
+        fact(QStringLiteral("port %1 (%2), waited for").arg(name, device));
+    else
+        fact(QStringLiteral("port %1 (%2)").arg(name, device));
+    const MachineType* type = machineTypeForBaud(server_.baud());
+    fact(QStringLiteral("machine type %1")
+             .arg(type ? QString::fromLatin1(type->caption) : QString::fromLatin1(kNotYetDetermined)));
+    for (int d = 0; d < kDriveCount; ++d) {
+        const QString image = server_.diskPath(d);
+        fact(QStringLiteral("drive %1: %2").arg(d).arg(image.isEmpty() ? QStringLiteral("empty") : image));
+    }
+    fact(QStringLiteral("printer output to %1").arg(printPath_));
 }
 
 int runHeadless(const QString& configFile, const QString& printTo)
 {
     StderrDialogs dialogs;
     SignalBridge signals_;
+    // One server per settings file: a second one would save over the first one's work.
+    const SettingsLock lock(configFile.isEmpty() ? SettingsFile::defaultPath() : configFile);
+    if (!lock.acquired()) {
+        dialogs.error(lock.inUseText());
+        return 1;
+    }
     Server server(dialogs);
     HeadlessService views(server, printTo);
     const SavedSettings& saved = server.start(configFile);
     server.setLogging(flagIsSet(saved.logFlag));
+    views.printStartFacts(QCoreApplication::applicationVersion());
     int status = 0;
-    QObject::connect(&signals_, &SignalBridge::terminationRequested, [&] {
+    QObject::connect(&signals_, &SignalBridge::terminationRequested, [&](int signalNumber) {
+        if (signalNumber == SIGHUP) {
+            if (server.reload())
+                StderrDialogs::print(
+                    QStringLiteral("settings file %1 read again").arg(server.settingsPath()));
+            return;
+        }
+        // Printer lines and log lines of the last requests reach their files too: what the
+        // link thread has done so far is handed over now, not at the next interval.
+        server.link().call([] {});
+        server.deliverReports();
         try {
             server.finish({saved.logFlag, saved.statsFlag, saved.top, saved.left});
         } catch (const std::exception& e) {

@@ -28,15 +28,23 @@ public:
     void appendLines(const QList<QByteArray>& lines) override;
     void showAndRaise() override {}
 
+    // One line per fact on standard error (the journal): version, settings file, port,
+    // machine type and the images.
+    void printStartFacts(const QString& version) const;
+
 private:
     Server& server_;
     QString printPath_;
     std::unique_ptr<OutputWriter> output_; // standard output, from a thread of its own
+    // The printer file, opened without waiting at the first flush and written from a
+    // thread of its own: a FIFO that nobody reads never holds up the program.
+    std::unique_ptr<OutputWriter> printed_;
 };
 
-// Runs the server with no widgets until SIGTERM, SIGINT or SIGHUP, which end it as the
-// window's close box does (settings written). Needs a QCoreApplication; gives the exit
-// status.
+// Runs the server with no widgets until SIGTERM or SIGINT, which end it as the window's
+// close box does (settings written); SIGHUP re-reads the settings file. A settings file
+// that another server holds ends it at once with status 1, writing nothing. Needs a
+// QCoreApplication; gives the exit status.
 int runHeadless(const QString& configFile, const QString& printTo);
 
 } // namespace halvex

@@ -13,8 +13,15 @@ namespace halvex {
 // Kept alive by the thread as well: a thread blocked in write(2) at the end outlives the
 // writer.
 struct OutputWriter::Shared {
+    Shared(int fd, std::size_t bound, bool ownsFd) : fd(fd), bound(bound), ownsFd(ownsFd) {}
+    ~Shared()
+    {
+        if (ownsFd)
+            ::close(fd);
+    }
     const int fd;
     const std::size_t bound;
+    const bool ownsFd;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> waiting;
@@ -63,8 +70,8 @@ struct OutputWriter::Shared {
     }
 };
 
-OutputWriter::OutputWriter(int fd, std::size_t bound)
-    : shared_(std::make_shared<Shared>(fd, bound))
+OutputWriter::OutputWriter(int fd, std::size_t bound, bool ownsFd)
+    : shared_(std::make_shared<Shared>(fd, bound, ownsFd))
 {
     std::thread([shared = shared_] { shared->run(); }).detach();
 }
@@ -76,7 +83,7 @@ OutputWriter::~OutputWriter()
     shared_->changed.notify_all();
     // A reader that keeps up gets everything; one that stopped reading does not hold up
     // the exit.
-    shared_->changed.wait_for(lock, std::chrono::seconds(1),
+    shared_->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs),
                               [this] { return shared_->waiting.empty() && !shared_->writing; });
 }
 

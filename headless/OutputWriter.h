@@ -12,8 +12,11 @@ namespace halvex {
 // costs nothing. What waits is bounded; beyond the bound, whole writes are dropped.
 class OutputWriter final {
 public:
-    explicit OutputWriter(int fd, std::size_t bound = 4 * 1024 * 1024);
-    // Gives what waits a moment to leave; a writer still blocked then is left behind.
+    // ownsFd: fd is closed once the last byte has gone (or the writer was left behind).
+    explicit OutputWriter(int fd, std::size_t bound = 4 * 1024 * 1024, bool ownsFd = false);
+    // Gives what waits a moment to leave (kExitWait); a writer still blocked then is left
+    // behind, so that a stop never waits for a reader.
+    static constexpr int kExitWaitMs = 400;
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;

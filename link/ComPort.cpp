@@ -34,7 +34,14 @@ std::optional<PortError> ComPort::setBaud(qint32 baud)
     return error;
 }
 
-std::optional<PortError> ComPort::open()
+DeviceIdentity ComPort::identity() const
+{
+    DeviceIdentity identity;
+    link_.call([&] { identity = link_.identity(); });
+    return identity;
+}
+
+std::optional<PortError> ComPort::open(const std::optional<DeviceIdentity>& required)
 {
     std::optional<PortError> error;
     if (isTcp()) {
@@ -49,7 +56,7 @@ std::optional<PortError> ComPort::open()
     if (path.isEmpty() && !isOpen())
         return PortError{QStringLiteral("ENoDevice"),
                          QStringLiteral("There is no port number %1").arg(comNumber_)};
-    link_.call([&] { error = link_.openDevice(path, baud_); });
+    link_.call([&] { error = link_.openDevice(path, baud_, required ? &*required : nullptr); });
     return error;
 }
 

@@ -52,7 +52,11 @@ public:
     // Opens the device of ComNumber for exclusive use with the current settings, or for
     // port 100 listens on the TCP address; on failure the port stays closed. Nothing
     // happens if the port is open already.
-    std::optional<PortError> open();
+    // With required, a device is taken only when it is that device again (see
+    // DeviceIdentity); a TCP link has no identity.
+    std::optional<PortError> open(const std::optional<DeviceIdentity>& required = {});
+    // The device that the port runs on, or ran on last.
+    DeviceIdentity identity() const;
     // While listening beyond the loopback address: the address bound; empty otherwise.
     QString exposedAddress() const { return exposedAddress_; }
     // Closes the port; nothing happens if it is closed.

@@ -30,6 +30,9 @@ const QLatin1String kAlreadyOpen("EAlreadyOpen");
 // keeps up, a few requests once replies wait, so that they cannot pile up.
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kBackedUpReadChunk = 64;
+// Reads of the served client, at most, while a further one waits to be taken.
+constexpr int kEndReads = 4;
+constexpr int kAcceptsPerRound = 16;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -404,9 +407,14 @@ void SerialLink::lost(const QString& kind)
     if (listener_)
         return dropClient(); // the listener stays for the next client
     // The operator learns which device went, and what to do.
-    const PortError error{kind, QStringLiteral("The device %1 was disconnected. Plug it in "
-                                               "again: its port opens again by itself.")
-                                    .arg(openPath_)};
+    // A pseudo-terminal's number goes to the next program that asks for one: it is
+    // never taken again by itself.
+    const QString text =
+        identity_.isPseudoTerminal()
+            ? QStringLiteral("The device %1 was disconnected; a pseudo-terminal is not reopened "
+                             "by itself: pick its port again.")
+            : QStringLiteral("The device %1 was disconnected; it is reopened when it comes back.");
+    const PortError error{kind, text.arg(openPath_)};
     closeDevice();
     if (onFailure_)
         onFailure_(error);
@@ -423,7 +431,8 @@ bool SerialLink::probeDevice(const QString& path)
     return terminal;
 }
 
-std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud)
+std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud,
+                                                const DeviceIdentity* required)
 {
     if (fd_ >= 0)
         return std::nullopt;
@@ -453,6 +462,13 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
         ::close(fd);
         return errnoError(error);
     };
+    // Nothing of a terminal that is not ours is changed: it is closed as it was found.
+    const DeviceIdentity identity = DeviceIdentity::of(fd);
+    if (required && !required->sameAs(identity)) {
+        ::close(fd);
+        return PortError{QStringLiteral("ENotSameDevice"),
+                         QStringLiteral("%1 is another device now").arg(path)};
+    }
     if (::ioctl(fd, TIOCEXCL) < 0 && errno != ENOTTY)
         return failWith(errno);
     termios line{};
@@ -479,6 +495,7 @@ std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud
 
     fd_ = fd;
     openPath_ = path;
+    identity_ = identity;
     ++generation_;
     locks_ = std::move(locks);
     inputSize_ = 0;
@@ -502,7 +519,11 @@ std::optional<PortError> SerialLink::listen(const QString& address)
 
 void SerialLink::acceptClients()
 {
-    while (auto client = listener_->accept()) {
+    // A bounded number per round: a crowd of connections must not keep the loop here.
+    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+        auto client = listener_->accept();
+        if (!client)
+            break;
         if (fd_ >= 0 && clientHasEnded())
             dropClient();
         if (fd_ >= 0) {
@@ -526,7 +547,9 @@ bool SerialLink::clientHasEnded()
 {
     // A client that sent its last bytes and closed just before the next one came: serve
     // those bytes, then its end shows, so that the next client is not refused.
-    for (;;) {
+    // A few reads at most: a client that keeps sending is busy, and the loop must get
+    // back to the poll and to the posted actions.
+    for (int reads = 0; reads < kEndReads; ++reads) {
         char c = 0;
         const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0)
@@ -539,6 +562,7 @@ bool SerialLink::clientHasEnded()
         if (fd_ < 0)
             return true;
     }
+    return false;
 }
 
 void SerialLink::dropClient()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/EngineInterfaces.h"
+#include "link/DeviceIdentity.h"
 
 #include <QString>
 
@@ -88,8 +89,12 @@ public:
     // closed again at once.
     static bool probeDevice(const QString& path);
     // Link thread only: opens path exclusively as a raw 8N1 line without flow control at
-    // baud, DTR off and RTS on. On failure the link stays closed.
-    std::optional<PortError> openDevice(const QString& path, qint32 baud);
+    // baud, DTR off and RTS on. With required, only that device is taken: any other is
+    // closed again untouched (kind ENotSameDevice). On failure the link stays closed.
+    std::optional<PortError> openDevice(const QString& path, qint32 baud,
+                                        const DeviceIdentity* required = nullptr);
+    // Link thread only: the device that the line runs on, or ran on last.
+    DeviceIdentity identity() const { return identity_; }
     // Link thread only: listens on the host:port address and serves one client at a time;
     // a client that goes is no failure of the link. On failure the link stays closed.
     std::optional<PortError> listen(const QString& address);
@@ -162,6 +167,7 @@ private:
 
     int fd_ = -1; // the serial device, or the TCP client while the listener serves one
     QString openPath_; // the device the open line runs on
+    DeviceIdentity identity_;
     std::unique_ptr<TcpListener> listener_;
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};

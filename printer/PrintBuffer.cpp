@@ -32,4 +32,19 @@ void PrintBuffer::Flush()
     buffer_.clear();
 }
 
+void PrintBuffer::flushBeyondBound()
+{
+    if (buffer_.size() < kPendingBound)
+        return;
+    // Whole lines when there are any, the rest waits for the next flush; a run without a
+    // line end goes out as it is.
+    const qsizetype cr = buffer_.lastIndexOf('\r');
+    if (cr < 0 || buffer_.size() - (cr + 1) >= kPendingBound)
+        return Flush();
+    const QByteArray rest = buffer_.mid(cr + 1);
+    buffer_.truncate(cr + 1);
+    Flush();
+    buffer_ = rest;
+}
+
 } // namespace halvex

@@ -178,20 +178,13 @@ const SavedSettings& Server::start(const QString& settingsPath)
                                                                          : settingsPath);
         if (const QString problem = settings_->loadProblem(); !problem.isEmpty())
             dialogs_.error(problem); // not read, and not replaced at exit
-        PortMap map;
-        const auto overrides = settings_->portOverrides();
-        for (auto it = overrides.begin(); it != overrides.end(); ++it)
-            map.setOverride(it.key(), it.value());
-        map.setTcpAddress(settings_->tcpAddress());
-        port_.setPortMap(map);
-        portList_ = FillPortList(port_);
+        applyPortMap(*settings_);
 
         saved_ = readSettings(*settings_);
+        startValues_ = snapshotSettings(*settings_);
         if (saved_.version > 1)
             dialogs_.warning(QStringLiteral("The INI file was created by a newer version of Halvex"));
-        for (const PortEntry& e : portList_)
-            if (e.number == saved_.port && e.number != 0)
-                selectPort(e.number);
+        openStoredPort(saved_.port);
         if (machineTypeForBaud(saved_.baud))
             setBaud(saved_.baud);
         setPrintBuffer(saved_.printBuffer);
@@ -222,14 +215,139 @@ void Server::finish(const ViewSettings& view)
     s.top = view.top;
     s.left = view.left;
     std::unique_ptr<SettingsFile> file = std::move(settings_);
-    writeSettings(*file, s);
+    writeChangedSettings(*file, s, startValues_);
+}
+
+void Server::applyPortMap(const SettingsFile& file)
+{
+    PortMap map;
+    const auto overrides = file.portOverrides();
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        map.setOverride(it.key(), it.value());
+    map.setTcpAddress(file.tcpAddress());
+    port_.setPortMap(map);
+    portList_ = FillPortList(port_);
+}
+
+bool Server::reload()
+{
+    if (!settings_)
+        return false;
+    auto file = std::make_unique<SettingsFile>(settings_->path());
+    if (const QString problem = file->loadProblem(); !problem.isEmpty()) {
+        dialogs_.error(problem);
+        return false;
+    }
+    const SavedSettings next = readSettings(*file);
+    // As at start, requests wait until the changes are all in.
+    link().hold(true);
+    const QString device = portDevice(saved_.port);
+    applyPortMap(*file);
+    if (next.port != saved_.port || portDevice(next.port) != device) {
+        selectPort(0);
+        openStoredPort(next.port);
+    } else if (lostPort_ != 0) {
+        markEntry(lostPort_, isWaitingForPort());
+    }
+    if (next.baud != saved_.baud && machineTypeForBaud(next.baud))
+        setBaud(next.baud);
+    for (int n = 0; n < kDriveCount; ++n) {
+        if (next.disks[n] != saved_.disks[n])
+            insertDisk(n, next.disks[n], next.protect[n]);
+        else if (next.protect[n] != saved_.protect[n])
+            setWriteProtect(n, next.protect[n]);
+    }
+    if (flagIsSet(next.logFlag) != flagIsSet(saved_.logFlag))
+        setLogging(flagIsSet(next.logFlag));
+    link().hold(false);
+    // What the file says now is what this run started from: the exit writes only what
+    // changes after this.
+    saved_ = next;
+    startValues_ = snapshotSettings(*file);
+    settings_ = std::move(file);
+    return true;
 }
 
 // --- port ---------------------------------------------------------------------------
 
+int Server::portNumber() const
+{
+    if (port_.isOpen())
+        return port_.ComNumber();
+    return isWaitingForPort() ? lostPort_ : 0;
+}
+
+QString Server::portDevice(int n) const
+{
+    return n == PortMap::kTcpPort ? port_.portMap().tcpAddress() : port_.portMap().devicePath(n);
+}
+
+void Server::markEntry(int n, bool waited)
+{
+    if (n == 0)
+        return;
+    const QString device =
+        waited ? QStringLiteral("%1: not present; waited for").arg(portDevice(n)) : portDevice(n);
+    auto at = portList_.begin();
+    while (at != portList_.end() && at->number != n &&
+           (at->number == 0 || (at->number < n && at->number != PortMap::kTcpPort)))
+        ++at;
+    if (at != portList_.end() && at->number == n)
+        at->device = device;
+    else if (n == PortMap::kTcpPort)
+        portList_.append({tcpEntry(port_.portMap().tcpAddress()).text, n, device});
+    else
+        portList_.insert(at, {QStringLiteral("COM%1").arg(n), n, device});
+}
+
+void Server::openStoredPort(int n)
+{
+    // A number that names no port leaves "No Device", as when none is stored.
+    if (n == 0 || portDevice(n).isEmpty())
+        return;
+    port_.close();
+    port_.setComNumber(n);
+    if (const auto error = port_.open()) {
+        port_.setComNumber(0);
+        const bool absent = error->kind == QLatin1String("ENoDevice");
+        const bool busy = n == PortMap::kTcpPort && error->kind == QLatin1String("EAlreadyOpen");
+        if (absent || busy)
+            waitForPort(n, busy ? QStringLiteral("is in use") : QStringLiteral("is not present"));
+        else
+            dialogs_.message(error->messageText());
+    } else {
+        markEntry(n, false);
+        if (const QString exposed = port_.exposedAddress(); !exposed.isEmpty())
+            StderrDialogs::print(QStringLiteral("listening on %1, which is not a loopback address: "
+                                                "anyone who can reach it can read and write the "
+                                                "mounted disk images")
+                                     .arg(exposed));
+    }
+    emit portChanged(portNumber());
+}
+
+void Server::waitForPort(int n, const QString& why)
+{
+    lostPort_ = n;
+    lostIdentity_.reset(); // never open: whatever comes under its name is taken
+    markEntry(n, true);
+    reconnectTimer_.start();
+    const QString name = n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
+    const QString text =
+        QStringLiteral("%1 (%2) %3; waiting for it").arg(name, portDevice(n), why);
+    StderrDialogs::print(text);
+    link().post([this, text] {
+        if (isLoggingOn())
+            engine_.AddLogLine(text);
+    });
+}
+
 bool Server::selectPort(int n)
 {
+    if (lostPort_ != 0)
+        markEntry(lostPort_, false);
     lostPort_ = 0;
+    lostIdentity_.reset();
     reconnectTimer_.stop();
     if (n == port_.ComNumber() && (n == 0 || port_.isOpen()))
         return true;
@@ -267,10 +385,19 @@ void Server::portFailed(const PortError& error)
     // The port has closed itself; fall back at once, tell the operator after the event,
     // and look for the same device again until it is back or another port is chosen.
     lostPort_ = port_.ComNumber();
+    lostIdentity_.reset();
+    if (!port_.isTcp())
+        lostIdentity_ = port_.identity();
     port_.setComNumber(0);
-    emit portChanged(0);
-    if (lostPort_ != 0)
+    // The next line starts clean: no request is completed by bytes of another.
+    link().post([this] { engine_.ResetReceiveState(); });
+    // A pseudo-terminal's number goes to the next program that asks: never taken again
+    // by itself.
+    if (lostPort_ != 0 && !(lostIdentity_ && lostIdentity_->isPseudoTerminal())) {
         reconnectTimer_.start();
+        markEntry(lostPort_, true);
+    }
+    emit portChanged(portNumber());
     const QString text = error.messageText();
     QTimer::singleShot(0, this, [this, text] { dialogs_.message(text); });
 }
@@ -281,14 +408,20 @@ void Server::tryReconnect()
     if (n == 0 || port_.isOpen())
         return reconnectTimer_.stop();
     port_.setComNumber(n);
-    if (port_.open()) {
+    // Only the device that went: another one under its name is left alone.
+    if (port_.open(lostIdentity_)) {
         port_.setComNumber(0); // not there yet, or not ours yet: try again later
         return;
     }
     lostPort_ = 0;
+    lostIdentity_.reset();
     reconnectTimer_.stop();
+    markEntry(n, false);
     emit portChanged(n);
-    const QString text = QStringLiteral("Reconnected to COM%1 (%2)").arg(n).arg(port_.devicePath());
+    const QString text = QStringLiteral("Reconnected to %1 (%2)")
+                             .arg(port_.isTcp() ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n),
+                                  portDevice(n));
+    StderrDialogs::print(text);
     link().post([this, text] {
         if (isLoggingOn())
             engine_.AddLogLine(text);
@@ -347,7 +480,10 @@ QByteArray Server::printBuffer() const
 
 void Server::setPrintBuffer(const QByteArray& bytes)
 {
-    link().call([&] { printBuffer_.SetBuffer(bytes); });
+    link().call([&] {
+        printBuffer_.SetBuffer(bytes);
+        printBuffer_.flushBeyondBound();
+    });
 }
 
 // --- reports ------------------------------------------------------------------------

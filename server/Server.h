@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace halvex {
 
@@ -46,9 +47,15 @@ public:
     // port map, the port list, then the stored port, rate, printer bytes and images.
     // Returns what the file held.
     const SavedSettings& start(const QString& settingsPath = QString());
-    // The exit sequence: writes the settings file, with the view's own flags and position.
-    // Throws SettingsWriteError when the file cannot be written.
+    // The exit sequence: writes the settings file, with the view's own flags and position:
+    // the keys that this run changed and those that the file lacks, so that a hand edit
+    // of the file meanwhile stays. Throws SettingsWriteError when the file cannot be
+    // written.
     void finish(const ViewSettings& view);
+    // Reads the settings file again and applies what changed in it since it was last
+    // read: the port map and port, the rate, the disks and their protection, logging.
+    // False when the file could not be read (nothing changes then).
+    bool reload();
     // What start read; the defaults before it.
     const SavedSettings& saved() const { return saved_; }
     QString settingsPath() const;
@@ -56,14 +63,18 @@ public:
     // Port and rate.
     const QList<PortEntry>& portList() const { return portList_; }
     const PortMap& portMap() const { return port_.portMap(); }
-    int portNumber() const { return port_.ComNumber(); }
+    // The chosen port: the open one, or one that is waited for (0: none).
+    int portNumber() const;
     bool isPortOpen() const { return port_.isOpen(); }
     // Opens port n, or closes the port for 0. A port that cannot be opened is reported in
     // a message box and leaves no port open; gives whether n is open now. The operator's
     // choice ends the waiting for a lost port.
     bool selectPort(int n);
-    // The port whose line was lost and is looked for again (0: none).
+    // The chosen port that is not open: waited for, or a pseudo-terminal that hung up
+    // (0: none). The exit keeps it in the file.
     int lostPort() const { return lostPort_; }
+    // Whether the lost port is tried again about once a second.
+    bool isWaitingForPort() const { return reconnectTimer_.isActive(); }
     // How often a lost port is looked for.
     static constexpr int kReconnectIntervalMs = 1000;
     qint32 baud() const { return port_.Baud(); }
@@ -106,7 +117,8 @@ signals:
     void statisticsChanged(const QStringList& texts);
     // Log lines since the last report, while logging is on.
     void logLinesAdded(const QStringList& lines);
-    // The open port changed: n is open now (0: none, also after a lost line).
+    // The chosen port changed: n is open or waited for now (0: none, also after a
+    // pseudo-terminal hung up). The port list's tooltips say which.
     void portChanged(int n);
 
 private:
@@ -118,6 +130,15 @@ private:
     void reportsChanged();
     void portFailed(const PortError& error);
     void tryReconnect();
+    // Opens the stored port n at start or reload; a device that is not there (or a TCP
+    // address in use) is waited for as a lost one.
+    void openStoredPort(int n);
+    void waitForPort(int n, const QString& why);
+    // Port n's entry in the list, added when missing; its tooltip says whether it is
+    // waited for.
+    void markEntry(int n, bool waited);
+    QString portDevice(int n) const;
+    void applyPortMap(const SettingsFile& file);
     void afterNotifications();
     void startHandOvers();
     void handOverTick();
@@ -129,6 +150,8 @@ private:
     std::unique_ptr<SettingsFile> settings_;
     std::array<DriveView*, kDriveCount> driveViews_{};
     int lostPort_ = 0;
+    std::optional<DeviceIdentity> lostIdentity_; // the device that went, when it was one
+    SettingsSnapshot startValues_;
     QTimer reconnectTimer_;
     PrinterView* printerView_ = nullptr;
 

@@ -313,7 +313,13 @@ void SettingsFile::writeBytes(const char* section, const char* key, const QByteA
 
 void SettingsFile::writeValue(const char* section, const char* key, const QByteArray& value)
 {
-    writeValues({{section, key, value}});
+    writeValues({{section, QByteArray(key), value}});
+}
+
+std::optional<QByteArray> SettingsFile::value(const char* section, const char* key) const
+{
+    const char* text = rawValue(section, key);
+    return text ? std::optional<QByteArray>(QByteArray(text)) : std::nullopt;
 }
 
 void SettingsFile::writeValues(const QList<Value>& values)
@@ -357,7 +363,8 @@ void SettingsFile::writeValues(const QList<Value>& values)
 void SettingsFile::saveWith(const QList<Value>& values)
 {
     for (const Value& v : values)
-        setValue(v.section, v.key, v.value);
+        if (!v.onlyIfMissing || !rawValue(v.section, v.key.constData()))
+            setValue(v.section, v.key.constData(), v.value);
     std::string text;
     if (store_->ini.Save(text, store_->ini.IsUnicode()) < 0)
         throw SettingsWriteError();
@@ -431,30 +438,53 @@ SavedSettings readSettings(const SettingsFile& file)
     return s;
 }
 
-void writeSettings(SettingsFile& file, const SavedSettings& s)
+namespace {
+
+// Every key of the exit with its stored text, in exit order.
+QList<SettingsFile::Value> exitValues(const SavedSettings& s)
 {
-    // One write of the file for all keys: a large file is written once, not once a key.
     QList<SettingsFile::Value> values;
-    auto integer = [&](const char* section, const char* key, int value) {
+    auto integer = [&](const char* section, const QByteArray& key, int value) {
         values.append({section, key, QByteArray::number(value)});
     };
     integer("Version", "INI", 1);
     integer("COM", "Port", s.port);
     integer("COM", "Baud", s.baud);
-    QByteArray keys[4], protectKeys[4];
-    for (int n = 0; n < 4; ++n) {
-        keys[n] = diskKey(n);
-        values.append({"Disks", keys[n].constData(), SettingsFile::stringValue(s.disks[n])});
-    }
-    for (int n = 0; n < 4; ++n) {
-        protectKeys[n] = protectKey(n);
-        integer("Disks", protectKeys[n].constData(), s.protect[n] ? 1 : 0);
-    }
+    for (int n = 0; n < 4; ++n)
+        values.append({"Disks", diskKey(n), SettingsFile::stringValue(s.disks[n])});
+    for (int n = 0; n < 4; ++n)
+        integer("Disks", protectKey(n), s.protect[n] ? 1 : 0);
     integer("Logging", "LogFlag", flagIsSet(s.logFlag) ? 1 : 0);
     integer("Logging", "StatsFlag", flagIsSet(s.statsFlag) ? 1 : 0);
     values.append({"Print", "Buffer", encodePrintBuffer(s.printBuffer)});
     integer("Position", "Top", s.top);
     integer("Position", "Left", s.left);
+    return values;
+}
+
+QByteArray snapshotKey(const SettingsFile::Value& v) { return QByteArray(v.section) + '/' + v.key; }
+
+} // namespace
+
+void writeSettings(SettingsFile& file, const SavedSettings& s)
+{
+    // One write of the file for all keys: a large file is written once, not once a key.
+    file.writeValues(exitValues(s));
+}
+
+SettingsSnapshot snapshotSettings(const SettingsFile& file)
+{
+    SettingsSnapshot snapshot;
+    for (const SettingsFile::Value& v : exitValues(SavedSettings{}))
+        snapshot.insert(snapshotKey(v), file.value(v.section, v.key.constData()));
+    return snapshot;
+}
+
+void writeChangedSettings(SettingsFile& file, const SavedSettings& s, const SettingsSnapshot& start)
+{
+    QList<SettingsFile::Value> values = exitValues(s);
+    for (SettingsFile::Value& v : values)
+        v.onlyIfMissing = start.value(snapshotKey(v)) == v.value;
     file.writeValues(values);
 }
 

@@ -64,15 +64,20 @@ public:
     void writeBytes(const char* section, const char* key, const QByteArray& value);
 
     // Several values in one write of the file, in this order; on a refusal none of them
-    // is written.
+    // is written. A value marked onlyIfMissing is written only where the file (as it is
+    // at the write) lacks the key.
     struct Value {
         const char* section;
-        const char* key;
+        QByteArray key;
         QByteArray value;
+        bool onlyIfMissing = false;
     };
     void writeValues(const QList<Value>& values);
     // The stored form of a string value (see writeString).
     static QByteArray stringValue(const QString& value);
+
+    // The stored text of a key as the file held it when last read; empty when missing.
+    std::optional<QByteArray> value(const char* section, const char* key) const;
 
     // [Ports] COM1..COM12 = device path: the user's overrides of the port map. Empty
     // values are left out. The program never writes this section.
@@ -134,6 +139,16 @@ SavedSettings readSettings(const SettingsFile& file);
 // refused write throws SettingsWriteError and leaves the file as it was: none of the keys is
 // written.
 void writeSettings(SettingsFile& file, const SavedSettings& s);
+
+// The keys of the exit with their stored text as the file holds them (missing: empty),
+// taken at start so that the exit can tell what this run changed.
+using SettingsSnapshot = QMap<QByteArray, std::optional<QByteArray>>;
+SettingsSnapshot snapshotSettings(const SettingsFile& file);
+
+// The exit's write: writes each key whose value differs from the snapshot taken at start
+// (this run changed it), and each key that the file lacks now; every other key, section
+// and comment of the file as it is now (a hand edit meanwhile) stays as it is.
+void writeChangedSettings(SettingsFile& file, const SavedSettings& s, const SettingsSnapshot& start);
 
 // A stored flag is on when its lowest 8 bits are not all zero (1, 2, -1 yes; 0, 256 no).
 bool flagIsSet(int value);

@@ -85,6 +85,7 @@ private slots:
     void refusedRateLeavesTheButton();
     void firstStartDefaults();
     void newerVersionWarns();
+    void absentPortWaitedFor();
     void portSelection_data();
     void portSelection();
     void portLostWhileOpen();
@@ -358,10 +359,25 @@ void TestMainWindow::firstStartDefaults()
         QVERIFY2(ini.contains(key), key);
 }
 
+// A stored port whose device is not there: the list shows it chosen, and its tooltip
+// says that it is waited for; no box.
+void TestMainWindow::absentPortWaitedFor()
+{
+    QTemporaryDir dir;
+    const QString device = dir.path() + "/ttyNotYet";
+    Window w(QString("[Ports]\nCOM2=%1\n[COM]\nPort=2\n").arg(device).toUtf8());
+    auto* list = child<QComboBox>(w.form, "PortComboBox");
+    QCOMPARE(list->currentText(), QString("COM2"));
+    QCOMPARE(list->itemData(list->currentIndex(), Qt::ToolTipRole).toString(),
+             device + ": not present; waited for");
+    QVERIFY(!w.form->server().isPortOpen());
+    QCOMPARE(w.notices, QStringList());
+}
+
 void TestMainWindow::newerVersionWarns()
 {
-    Window w("[Version]\nINI=2\n[COM]\nBaud=57600\nPort=3\n");
-    // The port list has no COM3 here: no message, "No Device" stays.
+    Window w("[Version]\nINI=2\n[COM]\nBaud=57600\nPort=13\n");
+    // No port has the number 13: no message, "No Device" stays.
     QCOMPARE(w.notices, QStringList{"The INI file was created by a newer version of Halvex"});
     QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 2 @ 57,600 bps"));
     QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
@@ -435,7 +451,7 @@ void TestMainWindow::portLostWhileOpen()
     Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty->slavePath()).toUtf8());
     QVERIFY(w.form->server().isPortOpen());
     QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 1);
-    // A request half collected when the line goes stays collected.
+    // A request half collected when the line goes is dropped: the next line starts clean.
     QVERIFY(pty->writeAll(bytes({0x52, 0})));
     auto collected = [&] {
         int n = 0;
@@ -448,7 +464,7 @@ void TestMainWindow::portLostWhileOpen()
     QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
     QTRY_COMPARE(w.notices.size(), 1);
     QVERIFY(w.notices[0].contains(" error raised, with message : "));
-    QCOMPARE(collected(), 1);
+    QTRY_COMPARE(collected(), 0);
 }
 
 void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()

@@ -188,7 +188,13 @@ void TestEndToEnd::headlessService()
     const QByteArray out = halvex.process.readAllStandardOutput();
     QVERIFY2(out.contains(" OP_READ[0] LSN[1] Checksum[24832] Error[0]\n"), out.constData());
     QVERIFY2(out.contains(" OP_PRINTFLUSH\n"), out.constData());
-    QCOMPARE(halvex.process.readAllStandardError(), QByteArray());
+    // Standard error holds the start's facts, one a line, and nothing else.
+    const QByteArray err = halvex.process.readAllStandardError();
+    QVERIFY2(err.startsWith("halvex: version 1.0.0\nhalvex: settings file " + ini.toUtf8() + "\n"),
+             err.constData());
+    QVERIFY2(err.contains("halvex: port COM3 (" + pty.slavePath().toUtf8() + ")\n"), err.constData());
+    QVERIFY2(err.contains("halvex: drive 0: " + image.toUtf8() + "\n"), err.constData());
+    QCOMPARE(err.count('\n'), 9);
     const QByteArray text = readFile(ini);
     for (const char* key : {"Port=3", "LogFlag=1", "Buffer=Z", "COM3="})
         QVERIFY2(text.contains(key), key);

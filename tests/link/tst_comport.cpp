@@ -348,7 +348,8 @@ private slots:
         const auto error = failed.at(0).at(0).value<PortError>();
         QCOMPARE(error.kind, "EHangUp");
         QCOMPARE(error.message, "The device " + pty->slavePath() +
-                                    " was disconnected. Plug it in again: its port opens again by itself.");
+                                    " was disconnected; a pseudo-terminal is not reopened by itself: pick its "
+                                    "port again.");
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(port->ComNumber(), 1);

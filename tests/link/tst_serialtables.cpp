@@ -2,7 +2,19 @@
 #include "link/MachineType.h"
 #include "link/PortMap.h"
 
+#include "link/DeviceIdentity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(halvex::DeviceIdentity)
 
 using namespace halvex;
 
@@ -129,6 +141,80 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, text);
         QCOMPARE((PortError{kind, message}.messageText()), text);
+    }
+
+    // Which device a lost line may be reopened on.
+    void sameDevice_data()
+    {
+        QTest::addColumn<DeviceIdentity>("was");
+        QTest::addColumn<DeviceIdentity>("now");
+        QTest::addColumn<bool>("same");
+        const DeviceIdentity ftdi{makedev(188, 0), "0403", "6001", "A123"};
+        const DeviceIdentity serial0{makedev(4, 64), {}, {}, {}};
+        const DeviceIdentity pts7{makedev(136, 7), {}, {}, {}};
+        QTest::newRow("the adapter again") << ftdi << ftdi << true;
+        QTest::newRow("the adapter in another socket")
+            << ftdi << DeviceIdentity{makedev(188, 1), "0403", "6001", "A123"} << true;
+        QTest::newRow("another adapter of the same kind")
+            << ftdi << DeviceIdentity{makedev(188, 0), "0403", "6001", "B777"} << false;
+        QTest::newRow("another make on ttyUSB0")
+            << ftdi << DeviceIdentity{makedev(188, 0), "067b", "2303", ""} << false;
+        QTest::newRow("a built-in port again") << serial0 << serial0 << true;
+        QTest::newRow("another built-in port")
+            << serial0 << DeviceIdentity{makedev(4, 65), {}, {}, {}} << false;
+        QTest::newRow("an adapter where a built-in port was") << serial0 << ftdi << false;
+        QTest::newRow("a pty of the same number") << pts7 << pts7 << false;
+        QTest::newRow("nothing known") << DeviceIdentity{} << DeviceIdentity{} << false;
+    }
+    void sameDevice()
+    {
+        QFETCH(DeviceIdentity, was);
+        QFETCH(DeviceIdentity, now);
+        QFETCH(bool, same);
+        QCOMPARE(was.sameAs(now), same);
+    }
+
+    // The identity as the kernel reports it: the USB device above the terminal in sysfs.
+    void identityFromSysfs_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QByteArray>("serial");
+        QTest::newRow("USB adapter with a serial number") << true << QByteArray("A123");
+        QTest::newRow("USB adapter without one") << true << QByteArray();
+        QTest::newRow("no USB device above it") << false << QByteArray();
+    }
+    void identityFromSysfs()
+    {
+        QFETCH(bool, usb);
+        QFETCH(QByteArray, serial);
+        // /dev/null stands for the terminal: any character device has a number.
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct stat st {};
+        QVERIFY(::fstat(fd, &st) == 0);
+        QTemporaryDir sys;
+        const QString usbDevice = sys.path() + "/devices/pci0/usb1/1-2";
+        const QString tty = usbDevice + "/1-2:1.0/ttyUSB0/tty/ttyUSB0";
+        QVERIFY(QDir().mkpath(tty));
+        auto put = [](const QString& path, const QByteArray& text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text + "\n") == text.size() + 1;
+        };
+        if (usb) {
+            QVERIFY(put(usbDevice + "/idVendor", "0403"));
+            QVERIFY(put(usbDevice + "/idProduct", "6001"));
+            if (!serial.isEmpty())
+                QVERIFY(put(usbDevice + "/serial", serial));
+        }
+        QVERIFY(QDir().mkpath(sys.path() + "/dev/char"));
+        QVERIFY(QFile::link(tty, sys.path() + QString("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev))));
+        const DeviceIdentity identity = DeviceIdentity::of(fd, QFile::encodeName(sys.path()));
+        ::close(fd);
+        QCOMPARE(identity.device, st.st_rdev);
+        QCOMPARE(identity.isUsb(), usb);
+        QCOMPARE(identity.usbVendor, usb ? QByteArray("0403") : QByteArray());
+        QCOMPARE(identity.usbProduct, usb ? QByteArray("6001") : QByteArray());
+        QCOMPARE(identity.usbSerial, serial);
     }
 };
 

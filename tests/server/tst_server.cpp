@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "FilePermissions.h"
 #include "Pty.h"
+#include "TcpTesting.h"
 #include "WireTesting.h"
 
 #include "protocol/Opcodes.h"
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <chrono>
 #include <poll.h>
 #include <sys/stat.h>
@@ -75,6 +78,8 @@ private slots:
     void insertWhileRequestsFlow();
     void lostLine_data();
     void lostLine();
+    void portAbsentAtStart_data();
+    void portAbsentAtStart();
     void lineHeldAgainstOtherPrograms();
     void settingsSequence();
     void writeProtectedDisks_data();
@@ -211,56 +216,112 @@ void TestServer::insertWhileRequestsFlow()
 void TestServer::lostLine_data()
 {
     QTest::addColumn<QString>("then");
-    QTest::newRow("the device comes back") << "back";
-    QTest::newRow("the operator picks No Device") << "operator";
-    QTest::newRow("exit while waiting") << "exit";
+    QTest::newRow("another pty takes its name") << "other";
+    QTest::newRow("the operator picks it again") << "operator";
+    QTest::newRow("exit") << "exit";
 }
 
+// A pseudo-terminal that hung up is never reopened by itself: its number goes to the next
+// program that asks for one.
 void TestServer::lostLine()
 {
     QFETCH(QString, then);
     ServedLine line("[Logging]\nLogFlag=1\n");
     line.server->setLogging(true);
     QSignalSpy changed(line.server.get(), &Server::portChanged);
-    QSignalSpy logged(line.server.get(), &Server::logLinesAdded);
-    line.pty.reset(); // the line hangs up, as when an adapter is pulled out
+    // Half a request, then the line hangs up, as when an adapter is pulled out. No reply
+    // can show that the link took the bytes: a moment's wait has to do.
+    QVERIFY(writeExactly(line.fd(), bytes({OP_READ, 0, 0})));
+    QTest::qWait(100);
+    line.pty.reset();
     QTRY_COMPARE(line.dialogs.notices.size(), 1);
     QCOMPARE(line.dialogs.notices[0],
              "EHangUp error raised, with message : The device " + line.device +
-                 " was disconnected. Plug it in again: its port opens again by itself.");
+                 " was disconnected; a pseudo-terminal is not reopened by itself: pick its port again.");
     QVERIFY(!line.server->isPortOpen());
     QCOMPARE(line.server->portNumber(), 0);
     QCOMPARE(line.server->lostPort(), 1);
+    QVERIFY(!line.server->isWaitingForPort());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toInt(), 0);
 
     if (then == "exit") {
         line.server->finish({});
-        QVERIFY(readFile(line.ini).contains("Port=1\n")); // the lost port is remembered
+        QVERIFY(readFile(line.ini).contains("Port=1\n")); // the chosen port is kept
         return;
     }
-    if (then == "operator")
-        QVERIFY(line.server->selectPort(0));
-    // The same device path names a new line now.
+    // Another program's pty now has the same name.
     line.pty = std::make_unique<Pty>();
     QFile::remove(line.device);
     QVERIFY(QFile::link(line.pty->slavePath(), line.device));
-    if (then == "operator") {
+    const termios before = line.pty->slaveSettings();
+    if (then == "other") {
         QTest::qWait(Server::kReconnectIntervalMs * 3 / 2);
         QVERIFY(!line.server->isPortOpen());
-        QCOMPARE(line.server->lostPort(), 0);
+        const termios after = line.pty->slaveSettings();
+        QCOMPARE(after.c_lflag, before.c_lflag); // not switched to raw
+        QCOMPARE(after.c_iflag, before.c_iflag);
+        // Nor locked: anyone may still open it.
+        const int other = ::open(QFile::encodeName(line.pty->slavePath()).constData(),
+                                 O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        ::close(other);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(line.server->isPortOpen(), Server::kReconnectIntervalMs * 5);
-    QCOMPARE(line.server->portNumber(), 1);
-    QCOMPARE(changed.count(), 2);
-    QCOMPARE(changed.at(1).at(0).toInt(), 1);
+    // Picked again, the line starts clean: the half request is gone.
+    QVERIFY(line.server->selectPort(1));
     QCOMPARE(line.exchange(readRequest(0, 1), 259), readReply(sector(1)));
-    QTRY_VERIFY(!logged.isEmpty());
-    QVERIFY2(logged.at(0).at(0).toStringList().value(0).endsWith(
-                 " Reconnected to COM1 (" + line.device + ")"),
-             qPrintable(logged.at(0).at(0).toStringList().join('|')));
-    QCOMPARE(line.dialogs.notices.size(), 1);
+}
+
+// A stored port whose device is not there (or whose TCP address another program holds)
+// is waited for as a lost one, without a box, and opens when it comes.
+void TestServer::portAbsentAtStart_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("device not plugged in") << false;
+    QTest::newRow("TCP address in use") << true;
+}
+
+void TestServer::portAbsentAtStart()
+{
+    QFETCH(bool, tcp);
+    QTemporaryDir dir;
+    const QString device = dir.path() + "/ttyLate";
+    const quint16 port = freeTcpPort();
+    auto holder = std::make_unique<TcpHolder>(port);
+    QVERIFY(holder->ok());
+    const QString ini = writeFile(dir.path(), "halvex.ini",
+                                  QString("[Ports]\nCOM1=%1\nTCP=127.0.0.1:%2\n[COM]\nPort=%3\n")
+                                      .arg(device)
+                                      .arg(port)
+                                      .arg(tcp ? 100 : 1)
+                                      .toUtf8());
+    const int n = tcp ? 100 : 1;
+    RecordingDialogs dialogs;
+    Server server(dialogs);
+    server.start(ini);
+    QCOMPARE(dialogs.notices, QStringList());
+    QVERIFY(!server.isPortOpen());
+    QVERIFY(server.isWaitingForPort());
+    QCOMPARE(server.portNumber(), n);
+    const auto entry = std::find_if(server.portList().begin(), server.portList().end(),
+                                    [n](const PortEntry& e) { return e.number == n; });
+    QVERIFY(entry != server.portList().end());
+    QVERIFY2(entry->device.endsWith(": not present; waited for"), qPrintable(entry->device));
+
+    std::unique_ptr<Pty> pty;
+    if (tcp) {
+        holder.reset();
+    } else {
+        pty = std::make_unique<Pty>();
+        QVERIFY(QFile::link(pty->slavePath(), device));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(server.isPortOpen(), Server::kReconnectIntervalMs * 5);
+    QCOMPARE(server.portNumber(), n);
+    QVERIFY(!server.isWaitingForPort());
+    QCOMPARE(dialogs.notices, QStringList());
+    server.finish({});
+    QVERIFY(readFile(ini).contains(QString("Port=%1\n").arg(n).toUtf8()));
 }
 
 void TestServer::lineHeldAgainstOtherPrograms()

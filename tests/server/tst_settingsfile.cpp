@@ -477,6 +477,60 @@ private slots:
         QCOMPARE(fileBytes(path), once);
     }
 
+    // The exit writes what the run changed and what the file lacks; a hand edit of the
+    // file meanwhile stays. Without an edit the file comes out as a full write makes it.
+    void exitWritesWhatChanged_data()
+    {
+        QTest::addColumn<QByteArray>("editFrom");
+        QTest::addColumn<QByteArray>("editTo");
+        QTest::addColumn<int>("runBaud"); // 0: the run keeps the rate it read
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("no hand edit") << QByteArray() << QByteArray() << 0 << QList<QByteArray>{};
+        QTest::newRow("hand edit kept")
+            << QByteArray("Disk0=/a.dsk") << QByteArray("Disk0=/b.dsk\n; mine\n[Mine]\nk=v")
+            << 0 << QList<QByteArray>{"Disk0=/b.dsk", "; mine", "k=v", "Baud=57600"};
+        QTest::newRow("the run's change wins")
+            << QByteArray("Baud=57600") << QByteArray("Baud=115200") << 38400
+            << QList<QByteArray>{"Baud=38400", "Disk0=/a.dsk"};
+        QTest::newRow("a key taken out is written back")
+            << QByteArray("Port=3\n") << QByteArray() << 0 << QList<QByteArray>{"Port=3"};
+    }
+    void exitWritesWhatChanged()
+    {
+        QFETCH(QByteArray, editFrom);
+        QFETCH(QByteArray, editTo);
+        QFETCH(int, runBaud);
+        QFETCH(QList<QByteArray>, expected);
+        const QByteArray content = "; top\n[COM]\nPort=3\nBaud=57600\n[Logging]\nLogFlag=2\n"
+                                   "[Disks]\nDisk0=/a.dsk\n";
+        QTemporaryDir dir;
+        const QString path = dir.filePath("halvex.ini");
+        putFile(path, content);
+        SettingsFile file(path);
+        SavedSettings s = readSettings(file);
+        const SettingsSnapshot start = snapshotSettings(file);
+        if (runBaud)
+            s.baud = runBaud;
+        if (editFrom.isEmpty()) {
+            // As a full write of the same values makes it.
+            const QString full = dir.filePath("full.ini");
+            putFile(full, content);
+            SettingsFile fullFile(full);
+            writeSettings(fullFile, s);
+            writeChangedSettings(file, s, start);
+            QCOMPARE(fileBytes(path), fileBytes(full));
+            return;
+        }
+        QByteArray edited = content;
+        edited.replace(editFrom, editTo);
+        putFile(path, edited);
+        writeChangedSettings(file, s, start);
+        const QList<QByteArray> lines = fileLines(path);
+        for (const QByteArray& line : expected)
+            QVERIFY2(lines.contains(line), fileBytes(path).constData());
+        QVERIFY(lines.contains("LogFlag=1")); // as read, but stored in its own form
+    }
+
     void portOverrides_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -320,16 +320,20 @@ void TestTcpLink::listenFailure()
         QVERIFY(holder->ok());
     }
 
-    // At start: reported, and the list falls back to "No Device".
+    // At start: reported, and the list falls back to "No Device"; an address in use is
+    // waited for instead, without a box.
     ServedTcp served({}, address);
-    QCOMPARE(served.dialogs.notices, QStringList{message});
-    QCOMPARE(served.server->portNumber(), 0);
+    const QStringList atStart = held ? QStringList() : QStringList{message};
+    QCOMPARE(served.dialogs.notices, atStart);
+    QCOMPARE(served.server->portNumber(), held ? 100 : 0);
+    QCOMPARE(served.server->isWaitingForPort(), held);
     QVERIFY(!served.server->isPortOpen());
 
-    // Picked later: the same.
+    // Picked by the operator: reported, and "No Device".
     QSignalSpy changed(served.server.get(), &Server::portChanged);
     QVERIFY(!served.server->selectPort(100));
-    QCOMPARE(served.dialogs.notices, (QStringList{message, message}));
+    QCOMPARE(served.dialogs.notices, atStart + QStringList{message});
+    QVERIFY(!served.server->isWaitingForPort());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().first().toInt(), 0);
 }

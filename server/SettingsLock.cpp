@@ -1,0 +1,102 @@
+#include "server/SettingsLock.h"
+
+#include "platform/NativePath.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace halvex {
+
+namespace {
+
+// The canonical name of path: of the file when it exists, else of its folder.
+QByteArray canonical(const QByteArray& path)
+{
+    if (char* real = ::realpath(path.constData(), nullptr)) {
+        QByteArray result(real);
+        std::free(real);
+        return result;
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
+    if (char* real = ::realpath(folder.constData(), nullptr)) {
+        QByteArray result(real);
+        std::free(real);
+        return (result.endsWith('/') ? result : result + '/') + name;
+    }
+    return path;
+}
+
+// The process id written in the lock file; -1 when there is none (yet).
+pid_t readHolder(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return pid > 0 && pid <= INT_MAX ? pid_t(pid) : -1;
+}
+
+} // namespace
+
+QString SettingsLock::lockPathFor(const QString& settingsPath)
+{
+    return pathFromNative(canonical(nativePath(settingsPath)) + ".lock");
+}
+
+SettingsLock::SettingsLock(const QString& settingsPath) : settingsPath_(settingsPath)
+{
+    // At the very first start the folder may not be there yet.
+    QDir().mkpath(QFileInfo(settingsPath).absolutePath());
+    const QByteArray path = nativePath(lockPathFor(settingsPath));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return; // no lock can be had here: run without one
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) == 0)
+            [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+        fd_ = fd;
+        return;
+    }
+    // The holder writes its id just after it takes the lock: give it that moment.
+    holder_ = -1;
+    for (int i = 0; i < 50 && holder_ < 0; ++i) {
+        holder_ = readHolder(fd);
+        if (holder_ < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+}
+
+SettingsLock::~SettingsLock()
+{
+    // The file stays: removing it would let a third start lock a new file while a second
+    // still waits on the old one.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QString SettingsLock::inUseText() const
+{
+    const QString who = holder_ > 0 ? QStringLiteral("process %1").arg(holder_)
+                                    : QStringLiteral("another process");
+    return QStringLiteral("The settings file %1 is in use by %2, which serves it. Stop it first "
+                          "(systemctl --user stop halvex), use its control interface, or start "
+                          "with another --config file.")
+        .arg(settingsPath_, who);
+}
+
+} // namespace halvex
