@@ -64,6 +64,10 @@ public:
     {
         add([on, readOnly](DriveView& v) { v.setWriteProtected(on, readOnly); });
     }
+    void setImagePath(const QString& path) override
+    {
+        add([path](DriveView& v) { v.setImagePath(path); });
+    }
     void showMessage(const QString& text) override
     {
         {
