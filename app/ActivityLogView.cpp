@@ -193,6 +193,7 @@ void ActivityLogView::appendOne(const QString& text)
 
 void ActivityLogView::clear()
 {
+    ++clears_;
     store_.clear();
     blockFirstRow_.clear();
     blockFirstRow_.shrink_to_fit();

@@ -40,6 +40,8 @@ public:
     void appendLines(const QStringList& lines);
     // Removes every line and the selection.
     void clear();
+    // How often clear() has run: lines with the same number may hold other text.
+    int clearCount() const { return clears_; }
     int lineCount() const { return store_.count(); }
     // Line i as it was appended; an empty string when i is out of range.
     QString line(int i) const;
@@ -136,6 +138,7 @@ private:
     bool dragging_ = false;
     int dragY_ = 0;
     QTimer autoScrollTimer_;
+    int clears_ = 0;
 };
 
 } // namespace halvex

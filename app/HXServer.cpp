@@ -1,7 +1,9 @@
 #include "app/HXServer.h"
 
 #include "app/ActivityLogView.h"
+#include "app/Accessibility.h"
 #include "app/FieldPainting.h"
+#include "app/ScreenPlacement.h"
 #include "gui/QtDialogs.h"
 #include "drives/gui/DrivePanel.h"
 #include "printer/gui/VirtualPrinterForm.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QWindow>
 
@@ -85,11 +88,13 @@ void THXForm::buildControls()
     Image1->setGeometry(256, 16, 177, 49);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(logoPixmap().scaled(177, 49, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    Image1->setAccessibleName(QStringLiteral("Halvex Server"));
 
     // Created in tab order.
     DrivePanel = new QWidget(this);
     DrivePanel->setObjectName(QStringLiteral("DrivePanel"));
     DrivePanel->setGeometry(8, 8, 237, 272);
+    DrivePanel->setAccessibleName(QStringLiteral("Drives"));
 
     CoCoType = new QToolButton(this);
     CoCoType->setObjectName(QStringLiteral("CoCoType"));
@@ -97,6 +102,7 @@ void THXForm::buildControls()
     CoCoType->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     CoCoType->setIconSize(QSize(128, 92));
     CoCoType->setText(QString::fromLatin1(kNotYetDetermined));
+    CoCoType->setAccessibleDescription(QStringLiteral("Machine type: press for the next one"));
     connect(CoCoType, &QToolButton::clicked, this, &THXForm::CoCoTypeClick);
 
     CheckBoxLogging = new QCheckBox(QStringLiteral("Logging"), this);
@@ -138,6 +144,10 @@ void THXForm::buildControls()
     setTabOrder(MemoLog, ClearLogButton);
     setTabOrder(ClearLogButton, CopyLogButton);
     setTabOrder(CopyLogButton, GroupBoxStatistics);
+    // Both panels start closed.
+    showLogPanel(false);
+    showStatisticsPanel(false);
+    installMainWindowAccessibility();
 
     // Children of the window, so that they can be found by name like the controls.
     LoggingTimerEffects.setParent(this);
@@ -334,6 +344,10 @@ void THXForm::createDrives()
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
+    // Tab goes down the stack, drive 3 to drive 0, and then on to the machine type.
+    for (int n = kDriveCount - 1; n > 0; --n)
+        setTabOrder(Drives[n], Drives[n - 1]);
+    setTabOrder(Drives[0], CoCoType);
 }
 
 void THXForm::insertClicked(int n)
@@ -365,7 +379,14 @@ void THXForm::readSettingsFile()
         ApplyCoCoType(server_->baud());
     CheckBoxLogging->setChecked(flagIsSet(s.logFlag));
     CheckBoxStatistics->setChecked(flagIsSet(s.statsFlag));
-    placeWindow(QPoint(s.left, s.top));
+    // A position on a screen that is gone (a laptop off its dock) would hide the window.
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens << screen->geometry();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    placeWindow(primary ? placeOnScreens(QPoint(s.left, s.top), size(), screens,
+                                         primary->availableGeometry())
+                        : QPoint(s.left, s.top));
 }
 
 // --- port and machine type ----------------------------------------------------------
@@ -426,6 +447,7 @@ void THXForm::CheckBoxLoggingClick()
     server_->setLogging(CheckBoxLogging->isChecked());
     const int panel = kMemoLogHeight + 54;
     if (CheckBoxLogging->isChecked()) {
+        showLogPanel(true);
         LoggingDirection = 1;
         LoggingTarget = std::min(slideHeight_ + panel, kClientHeight + panel);
     } else {
@@ -441,14 +463,26 @@ void THXForm::LoggingTimerEffectsTimer()
         return;
     slideHeight_ += LoggingDirection == 1 ? kLogStep : -kLogStep;
     setFixedSize(slideWidth_, slideHeight_);
-    if (LoggingDirection == 1 ? slideHeight_ >= LoggingTarget : slideHeight_ <= LoggingTarget)
+    if (LoggingDirection == 1 ? slideHeight_ >= LoggingTarget : slideHeight_ <= LoggingTarget) {
         LoggingTimerEffects.stop();
+        showLogPanel(LoggingDirection == 1);
+    }
 }
+
+void THXForm::showLogPanel(bool shown)
+{
+    for (QWidget* control : {static_cast<QWidget*>(MemoLog), static_cast<QWidget*>(ClearLogButton),
+                             static_cast<QWidget*>(CopyLogButton)})
+        control->setVisible(shown);
+}
+
+void THXForm::showStatisticsPanel(bool shown) { GroupBoxStatistics->setVisible(shown); }
 
 void THXForm::CheckBoxStatisticsClick()
 {
     const int panel = kGroupBoxStatisticsWidth + 10;
     if (CheckBoxStatistics->isChecked()) {
+        showStatisticsPanel(true);
         StatisticsDirection = 1;
         StatisticsTarget = std::min(slideWidth_ + panel, kClientWidth + panel);
     } else {
@@ -469,8 +503,10 @@ void THXForm::StatisticsTimerEffectsTimer()
     MemoLog->resize(kMemoLogWidth + wider, kMemoLogHeight);
     CopyLogButton->move(kCopyLogButtonLeft + wider, CopyLogButton->y());
     if (StatisticsDirection == 1 ? slideWidth_ >= StatisticsTarget
-                                 : slideWidth_ <= StatisticsTarget)
+                                 : slideWidth_ <= StatisticsTarget) {
         StatisticsTimerEffects.stop();
+        showStatisticsPanel(StatisticsDirection == 1);
+    }
 }
 
 } // namespace halvex

@@ -83,6 +83,10 @@ private:
     QPoint framePosition() const;
     bool waitingForFrame() const;
     void placeFramedWindow();
+    // A closed panel's controls are hidden, so that neither Tab nor a screen reader
+    // reaches what the window does not show; they show again as the panel opens.
+    void showLogPanel(bool shown);
+    void showStatisticsPanel(bool shown);
     // A test seam: the window's and the log's geometry on standard error.
     void printGeometry() const;
 

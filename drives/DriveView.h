@@ -26,6 +26,8 @@ public:
     // filters are "Description (*.ext)" entries, the first one selected.
     // Returns the chosen absolute path, or an empty string when cancelled.
     virtual QString chooseFile(const QString& title, const QStringList& filters) = 0;
+    // The inserted image's full path, empty again after the eject (for the panel's hint).
+    virtual void setImagePath(const QString& path) { (void)path; }
 };
 
 } // namespace halvex

@@ -175,6 +175,7 @@ void TVDrive::SetDiskPath(const QString& path)
     showWriteProtect();
     view_->setFileNameText(QFileInfo(path).fileName());
     view_->setFileNameVisible(true);
+    view_->setImagePath(QFileInfo(path).absoluteFilePath());
     view_->ReadLEDOn(1000);
     view_->playSound(QStringLiteral("INSERT"));
 }
@@ -252,6 +253,7 @@ void TVDrive::EjectDisk()
     showWriteProtect();
     view_->setFileNameVisible(false);
     view_->setFaceVisible(false);
+    view_->setImagePath(QString());
     diskPath_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "server/Dialogs.h"
+#include "server/PortInUse.h"
 #include "link/MachineType.h"
 
 #include <QTimer>
@@ -63,6 +64,10 @@ public:
     void setWriteProtected(bool on, bool readOnly) override
     {
         add([on, readOnly](DriveView& v) { v.setWriteProtected(on, readOnly); });
+    }
+    void setImagePath(const QString& path) override
+    {
+        add([path](DriveView& v) { v.setImagePath(path); });
     }
     void showMessage(const QString& text) override
     {
@@ -356,7 +361,7 @@ bool Server::selectPort(int n)
     if (n != 0) {
         if (const auto error = port_.open()) {
             port_.setComNumber(0);
-            dialogs_.message(error->messageText());
+            dialogs_.message(openFailureText(*error, n, port_.portMap()));
         } else if (const QString exposed = port_.exposedAddress(); !exposed.isEmpty()) {
             StderrDialogs::print(QStringLiteral("listening on %1, which is not a loopback address: "
                                                 "anyone who can reach it can read and write the "

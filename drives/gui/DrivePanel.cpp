@@ -4,15 +4,18 @@
 #include "gui/JpegImage.h"
 #include "platform/NativePath.h"
 #include "drives/gui/SoundPlayer.h"
+#include "drives/gui/DrivePanelAccessible.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QUrl>
 
@@ -31,6 +34,29 @@ void setInk(QLabel* label)
     palette.setColor(QPalette::WindowText, kInk);
     label->setPalette(palette);
 }
+
+const QString kInsertHint = QStringLiteral("Click here to insert a new disk");
+
+// A frame in the highlight colour round the whole panel, above the artwork and
+// transparent to the mouse.
+class FocusFrame final : public QWidget {
+public:
+    explicit FocusFrame(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::Active, QPalette::Highlight), 2);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+};
 
 } // namespace
 
@@ -92,7 +118,7 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
     InsertArea = new TClickArea(this);
     InsertArea->setObjectName(QStringLiteral("InsertArea"));
     InsertArea->setGeometry(40, 18, 158, 16);
-    InsertArea->setToolTip(QStringLiteral("Click here to insert a new disk"));
+    InsertArea->setToolTip(kInsertHint);
     connect(InsertArea, &TClickArea::clicked, this, &TVDrivePanel::insertClicked);
 
     EjectArea = new TClickArea(this);
@@ -104,6 +130,8 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
     LEDTimer = new QTimer(this);
     LEDTimer->setObjectName(QStringLiteral("LEDTimer"));
     LEDTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a 1,000 ms light went out after 949 ms.
+    LEDTimer->setTimerType(Qt::PreciseTimer);
     connect(LEDTimer, &QTimer::timeout, this, &TVDrivePanel::LEDTimerTimer);
 
     const QPixmap drivePicture = DriveImage->pixmap();
@@ -111,6 +139,16 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
 
     buildMenu();
     setAcceptDrops(true);
+
+    // Reached by Tab and by a click; the frame shows while the keyboard moves the focus.
+    setFocusPolicy(Qt::StrongFocus);
+    FocusMark = new FocusFrame(this);
+    FocusMark->setObjectName(QStringLiteral("FocusMark"));
+    FocusMark->setGeometry(rect());
+    FocusMark->hide();
+    installDrivePanelAccessibility();
+    updateDescriptions();
+    updateLightsDescription();
 }
 
 void TVDrivePanel::buildMenu()
@@ -158,12 +196,48 @@ void TVDrivePanel::lightLED(QLabel* lit, QLabel* dark, int ms)
     dark->hide();
     if (ms > 0)
         LEDTimer->start(ms);
+    updateLightsDescription();
 }
 
 void TVDrivePanel::LEDsOff()
 {
     GreenLED->hide();
     RedLED->hide();
+    updateLightsDescription();
+}
+
+void TVDrivePanel::updateLightsDescription()
+{
+    // Changes only when a light goes on or out, not at every access of a burst.
+    const QString text = !GreenLED->isHidden() ? QStringLiteral("Read light on")
+                         : !RedLED->isHidden() ? QStringLiteral("Write light on")
+                                               : QStringLiteral("Lights off");
+    if (accessibleDescription() != text)
+        setAccessibleDescription(text);
+}
+
+void TVDrivePanel::updateDescriptions()
+{
+    const QString number = DriveNumLabel->text();
+    QString name = QStringLiteral("Drive ") + number + QStringLiteral(" \u2014 ");
+    if (loaded_) {
+        name += FileNameLabel->text();
+        if (protected_)
+            name += QStringLiteral(" (write-protected)");
+    } else {
+        name += QStringLiteral("empty");
+    }
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    InsertArea->setToolTip(loaded_ && !imagePath_.isEmpty()
+                               ? imagePath_ + QStringLiteral("\nRight-click for more")
+                               : kInsertHint);
+}
+
+void TVDrivePanel::setImagePath(const QString& path)
+{
+    imagePath_ = path;
+    updateDescriptions();
 }
 
 void TVDrivePanel::LEDTimerTimer()
@@ -178,6 +252,7 @@ void TVDrivePanel::setFaceVisible(bool visible)
     loaded_ = visible;
     FaceImage->setVisible(visible);
     updateMenu();
+    updateDescriptions();
 }
 
 void TVDrivePanel::setWriteProtected(bool on, bool readOnly)
@@ -186,6 +261,7 @@ void TVDrivePanel::setWriteProtected(bool on, bool readOnly)
     readOnly_ = readOnly;
     WriteProtectTab->setVisible(on);
     updateMenu();
+    updateDescriptions();
 }
 
 void TVDrivePanel::updateMenu()
@@ -200,8 +276,74 @@ void TVDrivePanel::updateMenu()
 
 void TVDrivePanel::contextMenuEvent(QContextMenuEvent* event)
 {
-    DriveMenu->popup(event->globalPos());
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        openMenuAtSlot();
+    else
+        DriveMenu->popup(event->globalPos());
     event->accept();
+}
+
+void TVDrivePanel::openMenuAtSlot()
+{
+    // Below the slot's left end, where the disk's label begins.
+    DriveMenu->popup(mapToGlobal(InsertArea->geometry().bottomLeft() + QPoint(0, 1)));
+}
+
+void TVDrivePanel::pressSlot()
+{
+    // As the click on the slot: a loaded drive takes no disk.
+    if (!loaded_)
+        emit insertClicked();
+}
+
+void TVDrivePanel::pressEject()
+{
+    if (loaded_)
+        emit ejectClicked();
+}
+
+void TVDrivePanel::keyPressEvent(QKeyEvent* event)
+{
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (modifiers == Qt::NoModifier)
+            return pressSlot();
+        break;
+    case Qt::Key_Delete:
+        if (modifiers == Qt::NoModifier)
+            return pressEject();
+        break;
+    case Qt::Key_Menu:
+        return openMenuAtSlot();
+    case Qt::Key_F10:
+        if (modifiers == Qt::ShiftModifier)
+            return openMenuAtSlot();
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TVDrivePanel::focusInEvent(QFocusEvent* event)
+{
+    updateFocusMark();
+    QWidget::focusInEvent(event);
+}
+
+void TVDrivePanel::focusOutEvent(QFocusEvent* event)
+{
+    updateFocusMark();
+    QWidget::focusOutEvent(event);
+}
+
+void TVDrivePanel::updateFocusMark()
+{
+    // As the style marks buttons: once the keyboard has moved the focus in this window.
+    FocusMark->setVisible(hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 QString TVDrivePanel::droppedImageFile(const QMimeData* data)
@@ -241,6 +383,7 @@ void TVDrivePanel::dropEvent(QDropEvent* event)
 void TVDrivePanel::setFileNameText(const QString& text)
 {
     FileNameLabel->setText(text);
+    updateDescriptions();
 }
 
 void TVDrivePanel::setFileNameVisible(bool visible)
@@ -252,6 +395,7 @@ void TVDrivePanel::setDriveNumText(const QString& text)
 {
     DriveNumLabel->setText(text);
     DriveNumLabel->adjustSize();
+    updateDescriptions();
 }
 
 void TVDrivePanel::playSound(const QString& name)

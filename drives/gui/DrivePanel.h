@@ -51,6 +51,7 @@ public:
     void playSound(const QString& name) override;
     void showMessage(const QString& text) override;
     QString chooseFile(const QString& title, const QStringList& filters) override;
+    void setImagePath(const QString& path) override;
 
     void LEDsOff();
     void LEDTimerTimer();
@@ -61,6 +62,14 @@ public:
     // The one local image file that a drop names, or an empty string when it names
     // several files, a folder, something missing or anything but a local file.
     static QString droppedImageFile(const QMimeData* data);
+
+    // The keyboard's and the screen reader's ways to the slot, the eject button and the
+    // menu: the insert click of an empty drive, the eject of a loaded one, the menu below
+    // the slot.
+    void pressSlot();
+    void pressEject();
+    void openMenuAtSlot();
+    bool isLoaded() const { return loaded_; }
 
 signals:
     // The operator clicked the slot or the eject button, or chose them from the menu.
@@ -76,10 +85,17 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void buildMenu();
     void updateMenu();
+    // The hint of the slot, and the name and lights that a screen reader reads.
+    void updateDescriptions();
+    void updateLightsDescription();
+    void updateFocusMark();
     QLabel* makePicture(const QString& resource, QPoint topLeft, const QString& name);
     void lightLED(QLabel* lit, QLabel* dark, int ms);
 
@@ -98,6 +114,8 @@ private:
     QLabel* WriteProtectTab = nullptr;
     // The right-click menu: insert, eject and "Write protect".
     QMenu* DriveMenu = nullptr;
+    // The frame drawn round the panel while it has the keyboard focus.
+    QWidget* FocusMark = nullptr;
 
     Dialogs* dialogs_ = nullptr;
     QAction* insertAction_ = nullptr;
@@ -106,6 +124,7 @@ private:
     bool loaded_ = false;
     bool protected_ = false;
     bool readOnly_ = false;
+    QString imagePath_;
 };
 
 } // namespace halvex

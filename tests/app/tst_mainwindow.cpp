@@ -4,10 +4,12 @@
 #include "SoundRecorder.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
+#include "app/ScreenPlacement.h"
 #include "drives/gui/DrivePanel.h"
 #include "printer/gui/VirtualPrinterForm.h"
 #include "link/ComPort.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -92,6 +94,15 @@ private slots:
     void repliesFlowWhileTheWindowIsBlocked();
     void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
+
+    void tabOrder_data();
+    void tabOrder();
+    void drivesByKeyboard();
+    void screenReaderTree();
+    void logAsText();
+    void placeOnScreens_data();
+    void placeOnScreens();
+    void savedPositionOnALostScreen();
 };
 
 void TestMainWindow::layout_data()
@@ -435,6 +446,12 @@ void TestMainWindow::portSelection()
     else
         QVERIFY2(w.notices.size() == 1 && w.notices[0].startsWith(notice),
                  qPrintable(w.notices.join('|')));
+    // A held port names itself, its device and who most likely holds it.
+    if (how == "held")
+        QCOMPARE(w.notices[0], notice + QStringLiteral("\n\nCOM2 (%1) is already in use \u2014 another "
+                                                       "copy of this program, or a terminal program "
+                                                       "such as minicom?")
+                                            .arg(device));
 
     // Picking the open port again changes nothing; "No Device" closes it.
     w.form->COMBoxClick();
@@ -573,6 +590,281 @@ void TestMainWindow::writeProtectFromTheMenu()
     QVERIFY(!w.form->server().writeProtect(2));
     w.form.reset(); // writes the file
     QVERIFY(readFile(w.ini).contains("Protect2=0"));
+}
+
+namespace {
+
+// A control as the Tab order tables name it: drives by number, the rest by object name.
+QString focusName(QWidget* w)
+{
+    if (auto* panel = qobject_cast<TVDrivePanel*>(w))
+        return "Drive" + child<QLabel>(panel, "DriveNumLabel")->text();
+    return w ? w->objectName() : QString("(none)");
+}
+
+// Every stop of the Tab chain from the current focus until it comes back round.
+QStringList tabStops(Qt::Key key)
+{
+    QStringList stops;
+    QWidget* first = QApplication::focusWidget();
+    do {
+        stops << focusName(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    } while (QApplication::focusWidget() != first && stops.size() < 40);
+    return stops;
+}
+
+} // namespace
+
+// Tab goes over what the window shows: down the drives, over the controls beside them,
+// and into a panel's controls only while it is open (again after it closed and opened).
+void TestMainWindow::tabOrder_data()
+{
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<bool>("statistics");
+    QTest::addColumn<bool>("reopen"); // closed and opened again first
+    QTest::addColumn<QStringList>("stops");
+    const QStringList closed{"Drive3", "Drive2", "Drive1", "Drive0", "CoCoType",
+                             "CheckBoxLogging", "PortComboBox", "CheckBoxStatistics"};
+    const QStringList log{"MemoLog", "ClearLogButton", "CopyLogButton"};
+    QStringList fields;
+    for (int f = 0; f < 10; ++f)
+        fields << QString("StatisticsField%1").arg(f);
+    QTest::newRow("both closed") << false << false << false << closed;
+    QTest::newRow("log open") << true << false << false << closed + log;
+    QTest::newRow("statistics open") << false << true << false << closed + fields;
+    QTest::newRow("both open") << true << true << false << closed + log + fields;
+    QTest::newRow("both closed after they were open") << false << false << true << closed;
+    QTest::newRow("both open again") << true << true << true << closed + log + fields;
+}
+
+void TestMainWindow::tabOrder()
+{
+    QFETCH(bool, log);
+    QFETCH(bool, statistics);
+    QFETCH(bool, reopen);
+    QFETCH(QStringList, stops);
+    Window w;
+    auto slideTo = [&](bool logOpen, bool statisticsOpen) {
+        child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(logOpen);
+        child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(statisticsOpen);
+        w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
+        w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+                &THXForm::StatisticsTimerEffectsTimer);
+    };
+    if (reopen) {
+        slideTo(true, true);
+        slideTo(false, false);
+    }
+    slideTo(log, statistics);
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+    w.form->drive(3)->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(tabStops(Qt::Key_Tab), stops);
+    QStringList back{stops.first()};
+    for (auto it = stops.crbegin(); it != stops.crend() - 1; ++it)
+        back << *it;
+    QCOMPARE(tabStops(Qt::Key_Backtab), back);
+    // What Tab does not reach, a screen reader does not find either.
+    const auto hidden = !log ? QStringList{"MemoLog", "ClearLogButton", "CopyLogButton"} : QStringList{};
+    for (const QString& name : hidden)
+        QVERIFY(QAccessible::queryAccessibleInterface(child<QWidget>(w.form, name))->state().invisible);
+}
+
+// With the keyboard alone: Tab to a drive, Return inserts through the file dialog, Delete
+// ejects, and the menu key's menu protects the disk.
+void TestMainWindow::drivesByKeyboard()
+{
+    QTemporaryDir images;
+    const QString image = writeFile(images.path(), "system.dsk", QByteArray(512, 's'));
+    Window w;
+    w.dialogs.chosen = image;
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    test::SoundRecorder sounds;
+    TVDrivePanel* zero = w.form->drive(0);
+    w.form->drive(1)->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), zero);
+    QVERIFY(child<QWidget>(zero, "FocusMark")->isVisible());
+
+    QTest::keyClick(zero, Qt::Key_Return);
+    QCOMPARE(w.dialogs.dialogs, QStringList{"Select Image for Drive 0 | DSK Image (*.dsk);OS9 Image (*.os9)"});
+    QCOMPARE(w.form->server().diskPath(0), image);
+    QAccessibleInterface* drive = QAccessible::queryAccessibleInterface(zero);
+    QTRY_COMPARE(drive->text(QAccessible::Name), QStringLiteral("Drive 0 \u2014 system.dsk"));
+    QTest::keyClick(zero, Qt::Key_Return); // a disk is in: nothing, as the click
+    QCOMPARE(w.dialogs.dialogs.size(), 1);
+
+    QTest::keyClick(zero, Qt::Key_Menu);
+    auto* menu = child<QMenu>(zero, "DriveMenu");
+    QTRY_VERIFY(menu->isVisible());
+    menu->findChild<QAction*>("WriteProtectAction")->trigger();
+    menu->close();
+    QTRY_VERIFY(w.form->server().writeProtect(0));
+    QTRY_COMPARE(drive->text(QAccessible::Name),
+                 QStringLiteral("Drive 0 \u2014 system.dsk (write-protected)"));
+
+    QTest::keyClick(zero, Qt::Key_Delete);
+    QCOMPARE(w.form->server().diskPath(0), QString());
+    QTRY_COMPARE(drive->text(QAccessible::Name), QStringLiteral("Drive 0 \u2014 empty"));
+}
+
+namespace {
+
+void collectUnnamed(QAccessibleInterface* iface, const QString& path, QStringList& unnamed, int depth = 0)
+{
+    if (!iface || iface->state().invisible || depth > 12)
+        return;
+    const QString here = path + "/" + iface->object()->objectName() + "(" +
+                         QString::number(int(iface->role()), 16) + ")";
+    if (iface->text(QAccessible::Name).isEmpty() &&
+        QList<QAccessible::Role>{QAccessible::Client, QAccessible::Graphic, QAccessible::Pane,
+                                 QAccessible::Grouping, QAccessible::Button, QAccessible::EditableText}
+            .contains(iface->role()))
+        unnamed << here;
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectUnnamed(iface->child(i), here, unnamed, depth + 1);
+}
+
+} // namespace
+
+// A screen reader hears names: the drives with their disks, the machine type with its
+// caption, the statistics with their labels, and no unnamed filler or picture.
+void TestMainWindow::screenReaderTree()
+{
+    Window w;
+    child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
+    w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
+    w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"), &THXForm::StatisticsTimerEffectsTimer);
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    auto a11y = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
+
+    QStringList unnamed;
+    collectUnnamed(a11y(w.form.get()), QString(), unnamed);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+
+    QAccessibleInterface* drives = a11y(child<QWidget>(w.form, "DrivePanel"));
+    QCOMPARE(drives->role(), QAccessible::Grouping);
+    QCOMPARE(drives->childCount(), 4);
+    QCOMPARE(drives->child(0)->text(QAccessible::Name), QStringLiteral("Drive 3 \u2014 empty"));
+    QCOMPARE(drives->child(3)->text(QAccessible::Name), QStringLiteral("Drive 0 \u2014 empty"));
+    QCOMPARE(drives->child(3)->text(QAccessible::Description), QString("Lights off"));
+
+    auto* machine = child<QToolButton>(w.form, "CoCoType");
+    QCOMPARE(a11y(machine)->text(QAccessible::Name), machine->text());
+    QCOMPARE(a11y(machine)->role(), QAccessible::Button);
+    QCOMPARE(a11y(child<QLabel>(w.form, "Image1"))->text(QAccessible::Name), QString("Halvex Server"));
+
+    QLineEdit* sectorsRead = child<QLineEdit>(w.form, "StatisticsField2");
+    QAccessibleInterface* field = a11y(sectorsRead);
+    QCOMPARE(field->text(QAccessible::Name), QString("Sectors Read:"));
+    QCOMPARE(field->text(QAccessible::Value), QString("0"));
+    QVERIFY(field->state().readOnly);
+    const auto labelled = field->relations(QAccessible::Label);
+    QCOMPARE(labelled.size(), 2); // its row's label, and the group box
+    QCOMPARE(labelled[0].first->text(QAccessible::Name), QString("Sectors Read:"));
+    QCOMPARE(labelled[1].first->text(QAccessible::Name), QString("Statistics"));
+
+    QAccessibleInterface* log = a11y(child<ActivityLogView>(w.form, "MemoLog"));
+    QCOMPARE(log->role(), QAccessible::EditableText);
+    QCOMPARE(log->text(QAccessible::Name), QString("Activity log"));
+    QVERIFY(log->state().readOnly && log->state().multiLine && log->state().focusable);
+    QVERIFY(log->textInterface());
+}
+
+// The log reads as text: its lines joined by line breaks, by line or word or character,
+// also after it was cleared and filled again.
+void TestMainWindow::logAsText()
+{
+    Window w;
+    auto* view = child<ActivityLogView>(w.form, "MemoLog");
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view)->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 0);
+    QCOMPARE(text->text(0, 10), QString());
+    view->appendLines({"12:00:01 OP_INIT", QStringLiteral("caf\u00e9 au lait"), "", "end"});
+    const QString all = QStringLiteral("12:00:01 OP_INIT\ncaf\u00e9 au lait\n\nend");
+    QCOMPARE(text->characterCount(), all.size());
+    QCOMPARE(text->text(0, text->characterCount()), all);
+    QCOMPARE(text->text(9, 23), all.mid(9, 14));
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(20, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("caf\u00e9 au lait"));
+    QCOMPARE(start, 17);
+    QCOMPARE(end, 29);
+    QCOMPARE(text->textAfterOffset(20, QAccessible::LineBoundary, &start, &end), QString());
+    QCOMPARE(start, 30);
+    QCOMPARE(text->textAfterOffset(30, QAccessible::LineBoundary, &start, &end), QString("end"));
+    QCOMPARE(start, 31);
+    QCOMPARE(text->textBeforeOffset(20, QAccessible::LineBoundary, &start, &end),
+             QString("12:00:01 OP_INIT"));
+    QCOMPARE(text->textAtOffset(22, QAccessible::WordBoundary, &start, &end), QString("au"));
+    QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end), QString("\n"));
+    QCOMPARE(text->textAfterOffset(34, QAccessible::LineBoundary, &start, &end), QString());
+    QCOMPARE(start, -1);
+
+    view->clear();
+    QCOMPARE(text->characterCount(), 0);
+    view->appendLines({"one", "two", "three", "four", "five"});
+    QCOMPARE(text->text(0, text->characterCount()), QString("one\ntwo\nthree\nfour\nfive"));
+}
+
+// A saved position is kept while the window's top edge lies on a screen; on a screen that
+// is gone, the window opens centred on the primary screen.
+void TestMainWindow::placeOnScreens_data()
+{
+    QTest::addColumn<QPoint>("saved");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QPoint>("placed");
+    const QRect laptop(0, 0, 1366, 768);
+    const QRect dock(1366, 0, 1920, 1080);
+    const QRect left(-1920, 0, 1920, 1080);
+    // Centred: ((1366 - 434) / 2, (768 - 30 - 289) / 2) in an area without a 30 pixel panel.
+    const QPoint centre(466, 30 + 224);
+    using R = QList<QRect>;
+    QTest::newRow("default on the laptop") << QPoint(30, 30) << R{laptop} << QPoint(30, 30);
+    QTest::newRow("on the docked screen") << QPoint(2000, 300) << R{laptop, dock} << QPoint(2000, 300);
+    QTest::newRow("docked screen gone") << QPoint(2000, 300) << R{laptop} << centre;
+    QTest::newRow("screen on the left gone") << QPoint(-1500, 100) << R{laptop} << centre;
+    QTest::newRow("screen on the left there") << QPoint(-1500, 100) << R{left, laptop}
+                                              << QPoint(-1500, 100);
+    QTest::newRow("partly off, title bar seen") << QPoint(1200, 700) << R{laptop} << QPoint(1200, 700);
+    QTest::newRow("only a sliver of the title bar") << QPoint(1340, 100) << R{laptop} << centre;
+    QTest::newRow("above the top edge") << QPoint(30, -100) << R{laptop} << centre;
+    QTest::newRow("no screens at all") << QPoint(30, 30) << R{} << centre;
+}
+
+void TestMainWindow::placeOnScreens()
+{
+    QFETCH(QPoint, saved);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QPoint, placed);
+    const QRect primaryAvailable(0, 30, 1366, 738);
+    QCOMPARE(halvex::placeOnScreens(saved, QSize(434, 289), screens, primaryAvailable), placed);
+}
+
+// The settings name a position on a screen this machine no longer has: the window opens
+// centred on the primary screen, and that is the position saved at exit.
+void TestMainWindow::savedPositionOnALostScreen()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centre = available.topLeft() +
+                          QPoint((available.width() - 434) / 2, (available.height() - 289) / 2);
+    for (const QByteArray& position : {QByteArray("Top=200\nLeft=5000\n"), QByteArray("Top=-3000\nLeft=30\n")}) {
+        Window w("[Position]\n" + position);
+        QCOMPARE(w.form->pos(), centre);
+        w.form.reset();
+        const QByteArray ini = readFile(w.ini);
+        QVERIFY2(ini.contains("Left=" + QByteArray::number(centre.x())), ini.constData());
+        QVERIFY2(ini.contains("Top=" + QByteArray::number(centre.y())), ini.constData());
+    }
+    Window kept("[Position]\nTop=40\nLeft=50\n");
+    QCOMPARE(kept.form->pos(), QPoint(50, 40));
 }
 
 QTEST_MAIN(TestMainWindow)

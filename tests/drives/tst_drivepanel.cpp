@@ -6,6 +6,8 @@
 #include "drives/VirtualDrive.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -15,6 +17,10 @@
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -79,6 +85,14 @@ private slots:
     void menu();
     void drop_data();
     void drop();
+
+    void keys_data();
+    void keys();
+    void focusMark();
+    void hintNamesTheImage();
+    void screenReader_data();
+    void screenReader();
+    void screenReaderActions();
 };
 
 void TestDrivePanel::initTestCase()
@@ -143,8 +157,10 @@ void TestDrivePanel::childrenOrderIsZOrder()
         order << child->objectName();
     QCOMPARE(order, QStringList({"DriveImage", "FaceImage", "GreenLED", "RedLED", "WriteProtectTab",
                                  "FileNameLabel", "DriveNumLabel", "InsertArea", "EjectArea",
-                                 "LEDTimer", "DriveMenu"}));
+                                 "LEDTimer", "DriveMenu", "FocusMark"}));
     QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
+    // A coarse timer lets a 1,000 ms light go out 5 % early.
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->timerType(), Qt::PreciseTimer);
 
     // Loaded, the face and the name lie under the slot: the click area still gets the mouse.
     test::SoundRecorder sounds;
@@ -225,6 +241,8 @@ void TestDrivePanel::readBurstKeepsGreenLit()
     QTRY_VERIFY_WITH_TIMEOUT(!lit(child<QLabel>(panel, "GreenLED")), 2000);
     QVERIFY(sinceRead.elapsed() >= 90); // out after its 100 ms, not before
     QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
+    // A coarse timer lets a 1,000 ms light go out 5 % early.
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->timerType(), Qt::PreciseTimer);
 }
 
 void TestDrivePanel::writeSwitchesToRedAtOnce()
@@ -328,6 +346,8 @@ void TestDrivePanel::zeroOrLessKeepsLEDLit()
     QVERIFY(lit(led));
     QVERIFY(!lit(other));
     QVERIFY(!child<QTimer>(panel, "LEDTimer")->isActive());
+    // A coarse timer lets a 1,000 ms light go out 5 % early.
+    QCOMPARE(child<QTimer>(panel, "LEDTimer")->timerType(), Qt::PreciseTimer);
     QTest::qWait(150);
     QVERIFY(lit(led));
 
@@ -620,3 +640,194 @@ void TestDrivePanel::drop()
 
 QTEST_MAIN(TestDrivePanel)
 #include "tst_drivepanel.moc"
+
+// The keyboard does what the mouse does: the insert click on an empty drive, the eject
+// button on a loaded one, the right-click menu.
+void TestDrivePanel::keys_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("inserts");
+    QTest::addColumn<int>("ejects");
+    QTest::addColumn<bool>("menu");
+    const int none = Qt::NoModifier;
+    QTest::newRow("Return, empty") << false << int(Qt::Key_Return) << none << 1 << 0 << false;
+    QTest::newRow("keypad Enter, empty")
+        << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1 << 0 << false;
+    QTest::newRow("Space, empty") << false << int(Qt::Key_Space) << none << 1 << 0 << false;
+    QTest::newRow("Space, loaded: as the click, nothing")
+        << true << int(Qt::Key_Space) << none << 0 << 0 << false;
+    QTest::newRow("Return, loaded: nothing") << true << int(Qt::Key_Return) << none << 0 << 0 << false;
+    QTest::newRow("Delete, loaded") << true << int(Qt::Key_Delete) << none << 0 << 1 << false;
+    QTest::newRow("Delete, empty: nothing") << false << int(Qt::Key_Delete) << none << 0 << 0 << false;
+    QTest::newRow("Ctrl+Space: nothing")
+        << false << int(Qt::Key_Space) << int(Qt::ControlModifier) << 0 << 0 << false;
+    QTest::newRow("menu key, empty") << false << int(Qt::Key_Menu) << none << 0 << 0 << true;
+    QTest::newRow("menu key, loaded") << true << int(Qt::Key_Menu) << none << 0 << 0 << true;
+    QTest::newRow("Shift+F10") << true << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 0 << 0 << true;
+    QTest::newRow("F10 alone: nothing") << true << int(Qt::Key_F10) << none << 0 << 0 << false;
+}
+
+void TestDrivePanel::keys()
+{
+    QFETCH(bool, loaded);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, inserts);
+    QFETCH(int, ejects);
+    QFETCH(bool, menu);
+
+    TVDrivePanel panel;
+    panel.setFaceVisible(loaded);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(panel.focusPolicy(), Qt::StrongFocus);
+    QSignalSpy insertSpy(&panel, &TVDrivePanel::insertClicked);
+    QSignalSpy ejectSpy(&panel, &TVDrivePanel::ejectClicked);
+    QTest::keyClick(&panel, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(insertSpy.size(), inserts);
+    QCOMPARE(ejectSpy.size(), ejects);
+    auto* driveMenu = child<QMenu>(panel, "DriveMenu");
+    if (menu) {
+        QTRY_VERIFY(driveMenu->isVisible());
+        // Below the slot, not wherever the mouse happens to be.
+        QCOMPARE(driveMenu->pos(), panel.mapToGlobal(QPoint(40, 34)));
+        QCOMPARE(driveMenu->findChild<QAction*>("EjectAction")->isEnabled(), loaded);
+        driveMenu->close();
+    } else {
+        QTest::qWait(20);
+        QVERIFY(!driveMenu->isVisible());
+    }
+}
+
+// A frame round the panel while the keyboard has moved the focus to it, and none after.
+void TestDrivePanel::focusMark()
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    auto* panel = new TVDrivePanel(&window);
+    layout->addWidget(before);
+    layout->addWidget(panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    panel->LEDsOff();
+    const QImage plain = panel->grab().toImage();
+    auto* mark = child<QWidget>(*panel, "FocusMark");
+    QVERIFY(mark->isHidden());
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), panel);
+    QVERIFY(!mark->isHidden());
+    QCOMPARE(mark->geometry(), panel->rect());
+    QVERIFY(mark->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(panel->childAt(119, 24), child<TClickArea>(*panel, "InsertArea")); // clicks still land
+    const QImage marked = panel->grab().toImage();
+    const QColor highlight = panel->palette().color(QPalette::Active, QPalette::Highlight);
+    for (const QPoint& edge : {QPoint(0, 30), QPoint(236, 30), QPoint(100, 0), QPoint(100, 67)})
+        QCOMPARE(QColor(marked.pixel(edge)), highlight);
+    // Inside the frame the picture is untouched.
+    QCOMPARE(marked.copy(2, 2, 233, 64), plain.copy(2, 2, 233, 64));
+
+    QTest::keyClick(panel, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QVERIFY(mark->isHidden());
+}
+
+// A loaded drive's slot names its image: where the file lies, and that there is a menu.
+void TestDrivePanel::hintNamesTheImage()
+{
+    test::SoundRecorder sounds;
+    PanelRig rig;
+    auto* slot = child<TClickArea>(rig.panel, "InsertArea");
+    rig.drive.SetDiskPath(image_);
+    QCOMPARE(slot->toolTip(), QFileInfo(image_).absoluteFilePath() + "\nRight-click for more");
+    rig.drive.EjectDisk();
+    QCOMPARE(slot->toolTip(), QString("Click here to insert a new disk"));
+    QCOMPARE(child<TClickArea>(rig.panel, "EjectArea")->toolTip(),
+             QString("Click here to eject the disk"));
+}
+
+// What a screen reader finds: one button named after the drive and its disk, described by
+// its lights, and none of the pictures it is drawn from.
+void TestDrivePanel::screenReader_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("protect");
+    QTest::addColumn<QString>("light"); // "", "read", "write"
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("empty") << false << false << "" << QStringLiteral("Drive 2 \u2014 empty")
+                           << "Lights off";
+    QTest::newRow("loaded, reading") << true << false << "read"
+                                     << QStringLiteral("Drive 2 \u2014 GAMES.DSK") << "Read light on";
+    QTest::newRow("write-protected, writing")
+        << true << true << "write" << QStringLiteral("Drive 2 \u2014 GAMES.DSK (write-protected)")
+        << "Write light on";
+    QTest::newRow("empty after a read") << false << false << "read"
+                                        << QStringLiteral("Drive 2 \u2014 empty") << "Read light on";
+}
+
+void TestDrivePanel::screenReader()
+{
+    QFETCH(bool, loaded);
+    QFETCH(bool, protect);
+    QFETCH(QString, light);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+
+    test::SoundRecorder sounds;
+    PanelRig rig;
+    rig.drive.SetDriveNum(2);
+    if (loaded)
+        rig.drive.SetDiskPath(image_);
+    rig.drive.SetWriteProtect(protect);
+    rig.panel.LEDsOff();
+    if (light == "read")
+        rig.panel.ReadLEDOn(100);
+    if (light == "write")
+        rig.panel.WriteLEDOn(100);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&rig.panel);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Description), description);
+    QVERIFY(iface->state().focusable);
+    QCOMPARE(iface->childCount(), 0);
+
+    rig.panel.LEDTimerTimer();
+    QCOMPARE(iface->text(QAccessible::Description), QString("Lights off"));
+}
+
+// A screen reader's actions are the keyboard's: press inserts into an empty drive, Eject
+// ejects a loaded one, and the menu opens.
+void TestDrivePanel::screenReaderActions()
+{
+    TVDrivePanel panel;
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QSignalSpy insertSpy(&panel, &TVDrivePanel::insertClicked);
+    QSignalSpy ejectSpy(&panel, &TVDrivePanel::ejectClicked);
+    QAccessibleActionInterface* actions =
+        QAccessible::queryAccessibleInterface(&panel)->actionInterface();
+    QVERIFY(actions);
+    const QString press = QAccessibleActionInterface::pressAction();
+    const QString menu = QAccessibleActionInterface::showMenuAction();
+
+    QVERIFY(actions->actionNames().contains(press));
+    QVERIFY(!actions->actionNames().contains("Eject"));
+    actions->doAction(press);
+    QCOMPARE(insertSpy.size(), 1);
+
+    panel.setFaceVisible(true);
+    QVERIFY(!actions->actionNames().contains(press));
+    QCOMPARE(actions->keyBindingsForAction("Eject"), QStringList{"Delete"});
+    actions->doAction("Eject");
+    QCOMPARE(ejectSpy.size(), 1);
+    actions->doAction(menu);
+    QTRY_VERIFY(child<QMenu>(panel, "DriveMenu")->isVisible());
+    child<QMenu>(panel, "DriveMenu")->close();
+}

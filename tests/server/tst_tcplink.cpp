@@ -290,7 +290,10 @@ void TestTcpLink::listenFailure_data()
     QTest::addColumn<bool>("held");       // another program listens there
     QTest::addColumn<QString>("message");
     QTest::newRow("port in use") << "127.0.0.1:%1" << true
-                                 << "This port is already in use by another application.";
+                                 << QStringLiteral("This port is already in use by another "
+                                                   "application.\n\n%1 is already in use \u2014 "
+                                                   "another copy of this program, or an "
+                                                   "emulator's own server?");
     QTest::newRow("not host:port") << "nonsense" << false
                                    << "EBadAddress error raised, with message : \"nonsense\" is "
                                       "not a host:port address";
@@ -314,6 +317,8 @@ void TestTcpLink::listenFailure()
     const quint16 port = freeTcpPort();
     if (address.contains("%1"))
         address = address.arg(port);
+    if (message.contains("%1"))
+        message = message.arg(address);
     std::optional<TcpHolder> holder;
     if (held) {
         holder.emplace(port);
