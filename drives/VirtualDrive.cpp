@@ -1,5 +1,7 @@
 #include "drives/VirtualDrive.h"
 
+#include "drives/formats/DiskImageFile.h"
+
 #include "platform/NativePath.h"
 
 #include <QFileInfo>
@@ -131,6 +133,7 @@ void TVDrive::closeImage()
     }
     readOnly_ = false;
     protect_ = false;
+    header_ = {};
 }
 
 void TVDrive::SetWriteProtect(bool on)
@@ -171,6 +174,16 @@ void TVDrive::SetDiskPath(const QString& path)
         diskPath_.clear();
         return;
     }
+    header_ = readImageHeader(fd_);
+    if (!header_.servable()) {
+        // Its sectors cannot travel over the link: refused before anything is written.
+        view_->showMessage(QStringLiteral("Cannot use the image \"") +
+                           QFileInfo(path).absoluteFilePath() + QStringLiteral("\". ") +
+                           header_.refusal);
+        closeImage();
+        diskPath_.clear();
+        return;
+    }
     view_->setFaceVisible(true);
     showWriteProtect();
     view_->setFileNameText(QFileInfo(path).fileName());
@@ -186,7 +199,7 @@ int TVDrive::ReadSector(uint32_t lsn, std::span<uint8_t> sector)
         return 1;
     uint8_t* const buffer = sector.data();
     view_->ReadLEDOn(ReadLEDDuration);
-    const off_t offset = off_t(lsn) * sectorSize_;
+    const off_t offset = header_.length + off_t(lsn) * sectorSize_;
     ssize_t n = 0;
     while (n < sectorSize_) {
         const ssize_t got = ::pread(fd_, buffer + n, size_t(sectorSize_ - n), offset + n);
@@ -209,7 +222,7 @@ int TVDrive::WriteSector(uint32_t lsn, std::span<const uint8_t> sector)
     view_->WriteLEDOn(WriteLEDDuration);
     if (isWriteProtected())
         return 1; // nothing reaches the image
-    const off_t offset = off_t(lsn) * sectorSize_;
+    const off_t offset = header_.length + off_t(lsn) * sectorSize_;
     const off_t end = offset + sectorSize_;
     // A write that lengthens the image and fails partway (a full disk, a file-size
     // limit: EFBIG, SIGXFSZ being ignored) is undone: the image gets its former length

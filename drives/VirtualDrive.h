@@ -1,14 +1,16 @@
 #pragma once
 
 #include "drives/DriveView.h"
+#include "drives/formats/ImageHeader.h"
 #include "protocol/EngineInterfaces.h"
 
 #include <QString>
 
 namespace halvex {
 
-// One virtual floppy drive: holds at most one raw disk image open (exclusively locked
-// against other writers) and serves its sectors. Its panel is reached through DriveView.
+// One virtual floppy drive: holds at most one disk image open (exclusively locked against
+// other writers) and serves its sectors, after the image's header when it has one. Its
+// panel is reached through DriveView.
 class TVDrive final : public DriveAccess {
 public:
     explicit TVDrive(DriveView* view = nullptr);
@@ -31,6 +33,9 @@ public:
     int WriteLEDDuration = 100; // ms the red LED stays lit after a write
 
     bool isLoaded() const { return fd_ >= 0; }
+    // The header of the inserted image (raw: none), recognised at the insert; LSN n lies
+    // at byte header length + n × SectorSize.
+    const ImageHeader& imageHeader() const { return header_; }
 
     // A write-protected disk serves reads as usual and refuses every write. The image is
     // protected when its file could only be opened for reading, or by the operator's
@@ -61,6 +66,7 @@ private:
 
     DriveView* view_;
     int fd_ = -1;
+    ImageHeader header_;
     QString diskPath_;
     int driveNum_ = 0;
     int sectorSize_ = 256;
