@@ -163,8 +163,8 @@ void TestImageHeaders::driveServesAfterHeader()
 
     // A write in place and one past the end, which lengthens the image as a raw one does.
     const QByteArray w(256, 'w');
-    QCOMPARE(drive.WriteSector(2, reinterpret_cast<const uint8_t*>(w.constData())), 0);
-    QCOMPARE(drive.WriteSector(6, reinterpret_cast<const uint8_t*>(w.constData())), 0);
+    QCOMPARE(drive.WriteSector(2, byteSpan(w)), 0);
+    QCOMPARE(drive.WriteSector(6, byteSpan(w)), 0);
     drive.EjectDisk();
     const QByteArray after = readFile(path);
     QCOMPARE(after.size(), header.size() + 7 * 256);
