@@ -336,6 +336,17 @@ void TestControlApi::hostileClients()
             break;
         QCOMPARE(readSector(0, 0), image.left(256));
     }
+    // The endless headers were cut off: the connection reads as closed.
+    char buffer[4096];
+    ssize_t n = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 && waited.elapsed() < 15000)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        else
+            QTest::qWait(50);
+    QVERIFY(n <= 0 && waited.elapsed() < 15000);
     for (int fd : idle)
         ::close(fd);
     // After they go the API answers again, and the cut upload left nothing.
