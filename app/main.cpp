@@ -5,6 +5,9 @@
 #include "app/Startup.h"
 #include "app/CommandLine.h"
 #include "headless/HeadlessService.h"
+#include "control/ControlApi.h"
+#include "control/CtlClient.h"
+#include "gui/ErrorBox.h"
 #include "server/Dialogs.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
@@ -13,6 +16,8 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -40,13 +45,24 @@ int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, con
         std::fprintf(stderr, "halvex: %s: running headless. Stop it with Ctrl+C or kill; the "
                              "settings are saved.\n",
                      why);
-    return halvex::runHeadless(options.configFile, options.printTo);
+    return halvex::runHeadless(options.configFile, options.printTo, [](halvex::Server& server) {
+        auto control = std::make_unique<halvex::ControlApi>(server);
+        QString warning;
+        if (const QString problem = control->start(&warning); !problem.isEmpty())
+            halvex::StderrDialogs::print(problem);
+        if (!warning.isEmpty())
+            halvex::StderrDialogs::print(warning);
+        return std::unique_ptr<QObject>(std::move(control));
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The command line client needs neither a display nor a server of its own.
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
+        return halvex::runCtl(argc - 1, argv + 1);
     halvex::ignoreOutputSignals();
     halvex::SignalBridge::catchSignals();
     const halvex::CommandLine options = readCommandLine(argc, argv);
@@ -92,5 +108,13 @@ int main(int argc, char** argv)
     if (stopping)
         return 0; // the window's end writes the settings
     form.show();
+    // The control API beside the window; a listen that fails is told once.
+    halvex::ControlApi control(form.server());
+    QString warning;
+    if (const QString problem = control.start(&warning); !problem.isEmpty())
+        halvex::showErrorBox(&form, problem);
+    if (!warning.isEmpty())
+        halvex::StderrDialogs::print(warning);
+    QObject::connect(&form, &halvex::THXForm::closing, &control, &halvex::ControlApi::stop);
     return app.exec();
 }

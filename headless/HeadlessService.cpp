@@ -104,7 +104,7 @@ void HeadlessService::printStartFacts(const QString& version) const
     fact(QStringLiteral("printer output to %1").arg(printPath_));
 }
 
-int runHeadless(const QString& configFile, const QString& printTo)
+int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors)
 {
     StderrDialogs dialogs;
     SignalBridge signals_;
@@ -119,6 +119,7 @@ int runHeadless(const QString& configFile, const QString& printTo)
     const SavedSettings& saved = server.start(configFile);
     server.setLogging(flagIsSet(saved.logFlag));
     views.printStartFacts(QCoreApplication::applicationVersion());
+    std::unique_ptr<QObject> frontDoors = doors ? doors(server) : nullptr;
     int status = 0;
     QObject::connect(&signals_, &SignalBridge::terminationRequested, [&](int signalNumber) {
         if (signalNumber == SIGHUP) {
@@ -127,12 +128,16 @@ int runHeadless(const QString& configFile, const QString& printTo)
                     QStringLiteral("settings file %1 read again").arg(server.settingsPath()));
             return;
         }
+        frontDoors.reset();
         // Printer lines and log lines of the last requests reach their files too: what the
         // link thread has done so far is handed over now, not at the next interval.
         server.link().call([] {});
         server.deliverReports();
+        // Logging switched from elsewhere is kept as the window keeps its box.
+        const int logFlag = server.isLoggingOn() == flagIsSet(saved.logFlag) ? saved.logFlag
+                                                                             : int(server.isLoggingOn());
         try {
-            server.finish({saved.logFlag, saved.statsFlag, saved.top, saved.left});
+            server.finish({logFlag, saved.statsFlag, saved.top, saved.left});
         } catch (const std::exception& e) {
             dialogs.error(QString::fromUtf8(e.what()));
             status = 1;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace halvex {
@@ -41,10 +42,14 @@ private:
     std::unique_ptr<OutputWriter> printed_;
 };
 
+// More ways in to the running server (the control API), made once it has started and
+// ended before it finishes.
+using FrontDoors = std::function<std::unique_ptr<QObject>(Server&)>;
+
 // Runs the server with no widgets until SIGTERM or SIGINT, which end it as the window's
 // close box does (settings written); SIGHUP re-reads the settings file. A settings file
 // that another server holds ends it at once with status 1, writing nothing. Needs a
 // QCoreApplication; gives the exit status.
-int runHeadless(const QString& configFile, const QString& printTo);
+int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors = {});
 
 } // namespace halvex
