@@ -243,8 +243,11 @@ int TVDrive::WriteSector(uint32_t lsn, std::span<const uint8_t> sector)
         if (put <= 0) {
             if (extends && n > 0) {
                 const int saved = errno;
-                if (!before.isEmpty())
-                    ::pwrite(fd_, before.constData(), size_t(before.size()), offset);
+                if (!before.isEmpty()) {
+                    // At best: the reply says the write failed either way.
+                    [[maybe_unused]] const ssize_t back =
+                        ::pwrite(fd_, before.constData(), size_t(before.size()), offset);
+                }
                 if (::ftruncate(fd_, st.st_size) != 0) {
                     // Nothing more can be done; the reply says the write failed.
                 }

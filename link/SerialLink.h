@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/EngineInterfaces.h"
-#include "link/DeviceIdentity.h"
+#include "link/SerialDevice.h"
 
 #include <QString>
 
@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-class QLockFile;
-
 namespace halvex {
 
 class TcpListener;
@@ -30,15 +28,6 @@ class TcpListener;
 class PortReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// Why opening, reconfiguring or running a port failed: a kind name and the system's text.
-struct PortError {
-    QString kind;
-    QString message;
-
-    // The text the operator is shown for this error.
-    QString messageText() const;
 };
 
 // The link thread: owns the serial device's descriptor, or the emulator link's listening
@@ -172,7 +161,7 @@ private:
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};
     uint64_t generation_ = 0; // counts opens and closes
-    std::vector<std::unique_ptr<QLockFile>> locks_;
+    std::unique_ptr<SerialDevice> device_; // while the link is a serial line
     std::atomic<bool> open_{false};
     std::vector<char> input_;
     std::size_t inputSize_ = 0;
