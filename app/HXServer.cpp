@@ -344,10 +344,10 @@ void THXForm::createDrives()
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
-    // Tab goes down the stack, drive 3 to drive 0, and then on to the machine type.
-    for (int n = kDriveCount - 1; n > 0; --n)
-        setTabOrder(Drives[n], Drives[n - 1]);
-    setTabOrder(Drives[0], CoCoType);
+    // Made after the other controls, the drives end the window's Tab chain, from drive 3
+    // down to drive 0, and Tab goes round from the last control to them. The top drive,
+    // the first in the layout's tab order, has the focus when the window opens.
+    Drives[kDriveCount - 1]->setFocus();
 }
 
 void THXForm::insertClicked(int n)

@@ -645,7 +645,8 @@ void TestMainWindow::tabOrder()
     w.form->show();
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
 
-    w.form->drive(3)->setFocus(Qt::OtherFocusReason);
+    // The first stop has the focus when the window opens.
+    QCOMPARE(focusName(QApplication::focusWidget()), QString("Drive3"));
     QCOMPARE(tabStops(Qt::Key_Tab), stops);
     QStringList back{stops.first()};
     for (auto it = stops.crbegin(); it != stops.crend() - 1; ++it)
