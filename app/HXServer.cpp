@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -123,6 +124,15 @@ void THXForm::buildControls()
     MemoLog = new ActivityLogView(this);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setGeometry(8, 296, kMemoLogWidth, kMemoLogHeight);
+    // The style draws the log's frame alike with and without the focus: this frame round
+    // it, in the highlight colour as the drives' own, shows the focus.
+    LogFocusMark = new QFocusFrame(this);
+    LogFocusMark->setObjectName(QStringLiteral("LogFocusMark"));
+    QPalette markColour = LogFocusMark->palette();
+    markColour.setColor(QPalette::WindowText, markColour.color(QPalette::Active, QPalette::Highlight));
+    LogFocusMark->setPalette(markColour);
+    LogFocusMark->hide();
+    MemoLog->installEventFilter(this);
 
     ClearLogButton = new QPushButton(QStringLiteral("Clear Log"), this);
     ClearLogButton->setObjectName(QStringLiteral("ClearLogButton"));
@@ -271,6 +281,11 @@ QPoint THXForm::framePosition() const
 
 bool THXForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == MemoLog && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // As the style marks buttons: once the keyboard has moved the focus in this window.
+        const bool marked = event->type() == QEvent::FocusIn && testAttribute(Qt::WA_KeyboardFocusChange);
+        LogFocusMark->setWidget(marked ? MemoLog : nullptr);
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
         windowHandle()->isExposed()) {
         framed_ = true;
