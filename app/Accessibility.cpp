@@ -204,7 +204,7 @@ private:
     mutable int clears_ = -1;
 };
 
-// A piece of drawing behind other controls: nothing to read.
+// A piece of drawing round or behind other controls: nothing to read.
 class DecorationAccessible final : public QAccessibleWidget {
 public:
     explicit DecorationAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Pane) {}
@@ -221,6 +221,10 @@ QAccessibleInterface* mainWindowInterface(const QString& className, QObject* obj
     if (className == QLatin1String(ActivityLogView::staticMetaObject.className())) {
         if (auto* log = qobject_cast<ActivityLogView*>(object))
             return new ActivityLogAccessible(log);
+    }
+    if (className == QLatin1String("QFocusFrame")) {
+        if (auto* frame = qobject_cast<QWidget*>(object))
+            return new DecorationAccessible(frame);
     }
     if (className == QLatin1String("QWidget")) {
         auto* widget = qobject_cast<QWidget*>(object);

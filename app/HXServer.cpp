@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -123,6 +124,15 @@ void THXForm::buildControls()
     MemoLog = new ActivityLogView(this);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setGeometry(8, 296, kMemoLogWidth, kMemoLogHeight);
+    // The style draws the log's frame alike with and without the focus: this frame round
+    // it, in the highlight colour as the drives' own, shows the focus.
+    LogFocusMark = new QFocusFrame(this);
+    LogFocusMark->setObjectName(QStringLiteral("LogFocusMark"));
+    QPalette markColour = LogFocusMark->palette();
+    markColour.setColor(QPalette::WindowText, markColour.color(QPalette::Active, QPalette::Highlight));
+    LogFocusMark->setPalette(markColour);
+    LogFocusMark->hide();
+    MemoLog->installEventFilter(this);
 
     ClearLogButton = new QPushButton(QStringLiteral("Clear Log"), this);
     ClearLogButton->setObjectName(QStringLiteral("ClearLogButton"));
@@ -274,6 +284,11 @@ QPoint THXForm::framePosition() const
 
 bool THXForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == MemoLog && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // As the style marks buttons: once the keyboard has moved the focus in this window.
+        const bool marked = event->type() == QEvent::FocusIn && testAttribute(Qt::WA_KeyboardFocusChange);
+        LogFocusMark->setWidget(marked ? MemoLog : nullptr);
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
         windowHandle()->isExposed()) {
         framed_ = true;
@@ -347,10 +362,10 @@ void THXForm::createDrives()
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
-    // Tab goes down the stack, drive 3 to drive 0, and then on to the machine type.
-    for (int n = kDriveCount - 1; n > 0; --n)
-        setTabOrder(Drives[n], Drives[n - 1]);
-    setTabOrder(Drives[0], CoCoType);
+    // Made after the other controls, the drives end the window's Tab chain, from drive 3
+    // down to drive 0, and Tab goes round from the last control to them. The top drive,
+    // the first in the layout's tab order, has the focus when the window opens.
+    Drives[kDriveCount - 1]->setFocus();
 }
 
 void THXForm::insertClicked(int n)

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFocusFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -102,6 +103,8 @@ private:
     QPushButton* ClearLogButton = nullptr;
     QPushButton* CopyLogButton = nullptr;
     QGroupBox* GroupBoxStatistics = nullptr;
+    // The frame round the log while the keyboard has moved the focus to it.
+    QFocusFrame* LogFocusMark = nullptr;
     std::array<QLineEdit*, Statistics::FieldCount> StatisticsFields{};
     QTimer LoggingTimerEffects;
     QTimer StatisticsTimerEffects;

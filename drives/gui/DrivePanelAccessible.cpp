@@ -14,7 +14,8 @@ const QString kEjectAction = QStringLiteral("Eject");
 // name and description, which the panel keeps up to date.
 class DrivePanelAccessible final : public QAccessibleWidget {
 public:
-    explicit DrivePanelAccessible(TVDrivePanel* panel) : QAccessibleWidget(panel, QAccessible::Button)
+    explicit DrivePanelAccessible(TVDrivePanel* panel)
+        : QAccessibleWidget(panel, QAccessible::Button)
     {
     }
 

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -666,8 +667,21 @@ void TestMainWindow::tabOrder()
     w.form->show();
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
 
-    w.form->drive(3)->setFocus(Qt::OtherFocusReason);
+    // The first stop has the focus when the window opens.
+    QCOMPARE(focusName(QApplication::focusWidget()), QString("Drive3"));
     QCOMPARE(tabStops(Qt::Key_Tab), stops);
+    // The log shows that it has the focus by a frame round it.
+    auto* logMark = child<QFocusFrame>(w.form, "LogFocusMark");
+    QVERIFY(!logMark->isVisible());
+    if (log) {
+        child<ActivityLogView>(w.form, "MemoLog")->setFocus(Qt::TabFocusReason);
+        QVERIFY(logMark->isVisible());
+        QCOMPARE(logMark->widget(), child<QWidget>(w.form, "MemoLog"));
+        QVERIFY(logMark->geometry().contains(child<QWidget>(w.form, "MemoLog")->geometry()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!logMark->isVisible());
+        w.form->drive(3)->setFocus(Qt::TabFocusReason);
+    }
     QStringList back{stops.first()};
     for (auto it = stops.crbegin(); it != stops.crend() - 1; ++it)
         back << *it;

@@ -74,6 +74,8 @@ private slots:
     void slidesEndAtTheirDesign();
     void windowIcon();
     void sigtermWithStartupBox();
+    void positionOnALostScreen_data();
+    void positionOnALostScreen();
 };
 
 void TestWindowManager::positionKeptOverRuns_data()
@@ -235,6 +237,37 @@ void TestWindowManager::sigtermWithStartupBox()
     QCOMPARE(settingsValue(config.path(), "Position", "Top"), QString::number(kTop));
     QCOMPARE(settingsValue(config.path(), "Position", "Left"), QString::number(kLeft));
     QCOMPARE(settingsValue(config.path(), "COM", "Baud"), QString("115200"));
+}
+
+// A position saved on a screen that is gone (a laptop off its dock) opens the window
+// centred on the one screen there is, 1280 x 1024, and that position is saved at exit.
+void TestWindowManager::positionOnALostScreen_data()
+{
+    QTest::addColumn<QPoint>("saved");
+    QTest::newRow("screen on the right gone") << QPoint(3000, 200);
+    QTest::newRow("screen on the left gone") << QPoint(-1500, 100);
+    QTest::newRow("screen below gone") << QPoint(100, 1500);
+}
+
+void TestWindowManager::positionOnALostScreen()
+{
+    QFETCH(QPoint, saved);
+    Session session;
+    QVERIFY(session.start(QStringLiteral("[Position]\nTop=%1\nLeft=%2\n")
+                              .arg(saved.y())
+                              .arg(saved.x())
+                              .toLatin1()));
+    auto& [desktop, config, halvex] = session;
+    const quint64 window = halvex.waitForMainWindow();
+    QVERIFY(window);
+    const QPoint centred((1280 - kClosed.width()) / 2, (1024 - kClosed.height()) / 2);
+    QVERIFY2(waitFor([&] { return desktop.framePosition(window) == centred; }),
+             qPrintable(QStringLiteral("frame at %1,%2")
+                            .arg(desktop.framePosition(window).x())
+                            .arg(desktop.framePosition(window).y())));
+    QVERIFY(halvex.terminate());
+    QCOMPARE(settingsValue(config.path(), "Position", "Top"), QString::number(centred.y()));
+    QCOMPARE(settingsValue(config.path(), "Position", "Left"), QString::number(centred.x()));
 }
 
 QTEST_GUILESS_MAIN(TestWindowManager)
