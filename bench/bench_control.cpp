@@ -32,7 +32,7 @@ double measure(bool apiOn, int count, long* polls, long* eventBytes)
     QTemporaryDir dir;
     const QString image = writeBenchImage(dir.path());
     const int port = freePort();
-    const QString ini = QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n[Logging]\nLogFlag=1\n"
+    const QString ini = QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n"
                                 "[Control]\nListen=%3\n")
                             .arg(pty.path, image, apiOn ? QString("127.0.0.1:%1").arg(port) : QString("off"));
     QProcess halvex;
@@ -90,10 +90,10 @@ double measure(bool apiOn, int count, long* polls, long* eventBytes)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     QList<double> off, on;
     long polls = 0, eventBytes = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         off << measure(false, count, &polls, &eventBytes);
         on << measure(true, count, &polls, &eventBytes);
     }

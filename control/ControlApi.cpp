@@ -469,13 +469,18 @@ void ControlApi::routes()
 
 QJsonObject ControlApi::driveObject(int n) const
 {
-    const QString path = server_.diskPath(n);
+    const Server::DriveState d = server_.snapshot().drives[size_t(n)];
+    return driveObject(n, d.path, d.protect, d.readOnly);
+}
+
+QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bool readOnly) const
+{
     const QByteArray name = library_->nameOfPath(path);
     return QJsonObject{{QStringLiteral("drive"), n},
                        {QStringLiteral("image"), name.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(name))},
                        {QStringLiteral("path"), path.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(nativePath(path)))},
-                       {QStringLiteral("protect"), server_.writeProtect(n)},
-                       {QStringLiteral("readonly"), server_.isReadOnly(n)}};
+                       {QStringLiteral("protect"), protect},
+                       {QStringLiteral("readonly"), readOnly}};
 }
 
 QJsonObject ControlApi::portObject() const
@@ -492,9 +497,13 @@ QJsonObject ControlApi::portObject() const
 
 QJsonObject ControlApi::statusObject() const
 {
+    // One look at the link thread for everything it owns.
+    const Server::Snapshot snapshot = server_.snapshot();
     QJsonArray drives;
-    for (int n = 0; n < kDriveCount; ++n)
-        drives << driveObject(n);
+    for (int n = 0; n < kDriveCount; ++n) {
+        const Server::DriveState& d = snapshot.drives[size_t(n)];
+        drives << driveObject(n, d.path, d.protect, d.readOnly);
+    }
     QJsonArray ports;
     for (const PortEntry& e : server_.portList())
         ports << QJsonObject{{QStringLiteral("number"), e.number},
@@ -517,7 +526,7 @@ QJsonObject ControlApi::statusObject() const
         {QStringLiteral("logging"), server_.isLoggingOn()},
         {QStringLiteral("drives"), drives},
         {QStringLiteral("statistics"), statistics},
-        {QStringLiteral("printer"), QJsonObject{{QStringLiteral("pending"), int(server_.printBuffer().size())}}},
+        {QStringLiteral("printer"), QJsonObject{{QStringLiteral("pending"), int(snapshot.printerPending)}}},
         {QStringLiteral("library"), settings_.libraryFolder}};
 }
 

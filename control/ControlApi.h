@@ -81,6 +81,7 @@ private:
     // Main thread only.
     QJsonObject statusObject() const;
     QJsonObject driveObject(int n) const;
+    QJsonObject driveObject(int n, const QString& path, bool protect, bool readOnly) const;
     QJsonObject portObject() const;
     void connectEvents();
 

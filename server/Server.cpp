@@ -471,6 +471,21 @@ void Server::setWriteProtect(int n, bool on)
     link().call([&] { drives_[n]->SetWriteProtect(on); });
 }
 
+Server::Snapshot Server::snapshot() const
+{
+    Snapshot s;
+    port_.link().call([&] {
+        for (int n = 0; n < kDriveCount; ++n) {
+            DriveState& d = s.drives[size_t(n)];
+            d.path = drives_[n]->DiskPath();
+            d.protect = drives_[n]->WriteProtect();
+            d.readOnly = drives_[n]->isLoaded() && drives_[n]->isReadOnly();
+        }
+        s.printerPending = printBuffer_.GetBuffer().size();
+    });
+    return s;
+}
+
 bool Server::isReadOnly(int n) const
 {
     bool readOnly = false;

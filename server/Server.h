@@ -97,6 +97,17 @@ public:
     QByteArray printBuffer() const;
     void setPrintBuffer(const QByteArray& bytes);
 
+    // All four drives and the pending printer bytes in one look, between requests.
+    struct DriveState {
+        QString path;
+        bool protect = false;
+        bool readOnly = false;
+    };
+    struct Snapshot {
+        std::array<DriveState, kDriveCount> drives;
+        qsizetype printerPending = 0;
+    };
+    Snapshot snapshot() const;
     // The file of the disk in drive n could only be opened for reading.
     bool isReadOnly(int n) const;
     // Flushes the pending printer bytes, as the printer timer does.
