@@ -76,7 +76,7 @@ class DriveCard {
     Object.assign(this.state, fields);
     this.render();
     const led = ledOf(fields);
-    if (led !== undefined) this.setLed(led);
+    if (led !== undefined) this.setLed(led, fields.ms);
   }
 
   render() {
@@ -97,8 +97,8 @@ class DriveCard {
     this.filesButton.hidden = !(features.files && s.image);
   }
 
-  // Lights one LED (or none), keeping a short blink visible.
-  setLed(colour) {
+  // Lights one LED (or none), keeping a short blink visible; with ms, for that long.
+  setLed(colour, ms) {
     clearTimeout(this.ledTimer);
     const apply = (c) => {
       this.led.className = `led ${c === 'off' ? '' : c}`.trim();
@@ -107,6 +107,7 @@ class DriveCard {
     if (colour !== 'off') {
       this.ledLitAt = performance.now();
       apply(colour);
+      if (ms > 0) this.ledTimer = setTimeout(() => apply('off'), Math.max(ms, LED_MIN_MS));
       return;
     }
     const left = LED_MIN_MS - (performance.now() - this.ledLitAt);

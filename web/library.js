@@ -6,6 +6,7 @@ import { el, notify, confirmAction, formatSize, formatDate, progressRow } from '
 export class Library {
   constructor(section) {
     this.images = [];
+    this.shown = ''; // the list as last drawn, as JSON
     this.list = section.querySelector('#library-list');
     this.empty = section.querySelector('#library-empty');
     this.progress = section.querySelector('#library-progress');
@@ -30,6 +31,10 @@ export class Library {
   }
 
   show(images) {
+    // Unchanged lists are left alone, so a button keeps its focus across refreshes.
+    const text = JSON.stringify(images);
+    if (text === this.shown) return;
+    this.shown = text;
     this.images = (images || []).slice().sort((a, b) => a.name.localeCompare(b.name));
     this.empty.hidden = this.images.length > 0;
     this.list.replaceChildren(...this.images.map((image) => this.row(image)));
