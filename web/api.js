@@ -16,14 +16,19 @@ export class ApiError extends Error {
   }
 }
 
-function errorText(status, body, fallback) {
+// The text of an {"error": text} reply, or ''.
+function serverError(body) {
   try {
     const data = JSON.parse(body);
     if (data && typeof data.error === 'string') return data.error;
   } catch {
-    // not JSON: fall through to the status line
+    // not JSON
   }
-  return fallback || `The server answered ${status}.`;
+  return '';
+}
+
+function errorText(status, body, fallback) {
+  return serverError(body) || fallback || `The server answered ${status}.`;
 }
 
 export async function request(method, path, body) {
@@ -70,7 +75,9 @@ export function upload(name, file, { replace = false, onProgress = () => {} } = 
       } else if (xhr.status === 409) {
         reject(new ApiError(409, `An image named “${name}” is already in the library.`));
       } else if (xhr.status === 413) {
-        reject(new ApiError(413, `“${name}” is too large for the server's upload limit.`));
+        const limit = serverError(xhr.responseText);
+        const why = limit ? `: ${limit.charAt(0).toLowerCase()}${limit.slice(1)}.` : '.';
+        reject(new ApiError(413, `“${name}” is too large for the library${why}`));
       } else {
         reject(new ApiError(xhr.status, errorText(xhr.status, xhr.responseText, `Upload of “${name}” failed (${xhr.status}).`)));
       }

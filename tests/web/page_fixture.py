@@ -150,6 +150,14 @@ class Halvex:
         with open(key_file) as f:
             self.key = f.read().strip()
 
+    def page_url(self):
+        """The page's address with the key, as `halvex ctl url` prints it."""
+        out = subprocess.run([self.program, "ctl", "--config", self.settings, "url"], env=self.env,
+                             capture_output=True, text=True, timeout=10)
+        if out.returncode != 0:
+            raise AssertionError(f"halvex ctl url failed ({out.returncode}): {out.stderr}")
+        return out.stdout.strip()
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)

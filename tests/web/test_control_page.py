@@ -18,7 +18,7 @@ from page_fixture import CoCo, Halvex, chrome, noise, set_viewport  # noqa: E402
 
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 PROGRAM = None
 OUTPUT = None
@@ -35,7 +35,9 @@ class ControlPage(unittest.TestCase):
         cls.profile = tempfile.mkdtemp(prefix="halvex-chromium-")
         cls.driver = chrome(cls.profile)
         set_viewport(cls.driver, 1280, 900, mobile=False)
-        cls.driver.get(f"{cls.halvex.base}/?key={cls.halvex.key}")
+        url = cls.halvex.page_url()
+        assert url == f"{cls.halvex.base}/?key={cls.halvex.key}", url
+        cls.driver.get(url)
 
     @classmethod
     def tearDownClass(cls):
@@ -324,6 +326,39 @@ class ControlPage(unittest.TestCase):
         self.wait(lambda: self.text("#connection") == "Live", "the page to reconnect", timeout=30)
         self.wait_drive(3, "GAMES.DSK")
         self.assertEqual(self.coco.read(3, 1)[0], 0)
+
+
+    def test_9_port_machine_and_logging_pickers(self):
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.click('input[name=machine][value="1"]')
+        self.wait(lambda: self.halvex.api("/status")[1]["baud"] == 38400, "CoCo 1 at 38,400 bps")
+        self.wait(lambda: self.text("#baud") == "38,400 bps", "the page to show 38,400 bps")
+        self.click('input[name=machine][value="3"]')
+        self.wait(lambda: self.halvex.api("/status")[1]["baud"] == 115200, "CoCo 3 at 115,200 bps")
+
+        # Logging off: the CoCo's requests still count but add no line.
+        self.click('label[for="logging-switch"]')
+        self.wait(lambda: self.halvex.api("/status")[1]["logging"] is False, "logging off")
+        self.click("#log-clear")
+        self.assertEqual(self.coco.read(0, 3)[0], 0)
+        _, status = self.halvex.api("/status")
+        self.wait_statistics(status["statistics"])
+        self.assertEqual(self.text("#log-text"), "")
+        self.click('label[for="logging-switch"]')
+        self.wait(lambda: self.halvex.api("/status")[1]["logging"] is True, "logging on")
+        self.assertEqual(self.coco.read(0, 4)[0], 0)
+        self.wait(lambda: "OP_READ[0] LSN[4]" in self.text("#log-text"), "the read in the log")
+
+        # "No Device" closes the line: the CoCo gets no reply until COM1 is picked again.
+        Select(self.find("#port-select")).select_by_value("0")
+        self.wait(lambda: self.halvex.api("/status")[1]["port"]["number"] == 0, "no port")
+        with self.assertRaises(AssertionError):
+            self.coco.send([0x52, 0, 0, 0, 1])
+            self.coco.receive(1, timeout=0.5)
+        Select(self.find("#port-select")).select_by_visible_text("COM1")
+        self.wait(lambda: self.halvex.api("/status")[1]["port"]["number"] == 1, "COM1")
+        self.coco.drain()
+        self.assertEqual(self.coco.read(0, 1)[0], 0)
 
 
 class WithoutKey(unittest.TestCase):
