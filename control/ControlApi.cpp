@@ -1,5 +1,6 @@
 #include "control/ControlApi.h"
 
+#include "control/ConnectionGuard.h"
 #include "control/ControlKey.h"
 #include "control/EventHub.h"
 #include "control/HttpPool.h"
@@ -169,7 +170,8 @@ QString contentTypeOf(const QString& name)
 } // namespace
 
 ControlApi::ControlApi(Server& server, QObject* parent)
-    : QObject(parent), server_(server), events_(std::make_unique<EventHub>())
+    : QObject(parent), server_(server), events_(std::make_unique<EventHub>()),
+      guard_(std::make_unique<ConnectionGuard>())
 {
 }
 
@@ -221,6 +223,7 @@ QString ControlApi::start(QString* warning)
     }
     settings_.port = boundPort_;
     connectEvents();
+    guard_->start(boundPort_);
     listening_ = true;
     listenThread_ = std::thread([this] { http_->listen_after_bind(); });
     if (!settings_.isLoopback() && warning)
@@ -245,6 +248,7 @@ void ControlApi::stop()
     http_->stop();
     if (listenThread_.joinable())
         listenThread_.join();
+    guard_->stop();
     disconnect(&server_, nullptr, this, nullptr);
 }
 
@@ -348,6 +352,13 @@ void ControlApi::routes()
             res.set_header("Cache-Control", "no-store");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Bodies other than uploads are small JSON, and have a stated length.
+        if (req.method != "PUT" && (contentLength(req) > quint64(kMaxJsonBody) ||
+                                    req.has_header("Transfer-Encoding"))) {
+            fail(res, 413, QStringLiteral("The request body is too large"));
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!authorised(req, res)) {
             if (req.path == "/" && res.status == 401) {
                 QFile page(QStringLiteral(":/web/nokey.html"));
@@ -356,7 +367,13 @@ void ControlApi::routes()
             }
             return httplib::Server::HandlerResponse::Handled;
         }
+        guard_->enter(req.remote_addr, req.remote_port);
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Streams (events, downloads) end in their releasers; every other request here.
+    http.set_post_routing_handler([this](const Request& req, Response& res) {
+        if (!res.has_header("X-Content-Stream"))
+            guard_->leave(req.remote_addr, req.remote_port);
     });
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
         if (!res.body.empty() || res.has_header("Content-Type"))
@@ -676,6 +693,9 @@ void ControlApi::getImage(const httplib::Request& req, httplib::Response& res)
         return fail(res, error);
     auto shared = std::make_shared<int>(fd);
     res.set_header("Content-Disposition", "attachment");
+    res.set_header("X-Content-Stream", "download");
+    const std::string address = req.remote_addr;
+    const int port = req.remote_port;
     res.set_content_provider(
         size_t(size), "application/octet-stream",
         [shared](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -685,7 +705,10 @@ void ControlApi::getImage(const httplib::Request& req, httplib::Response& res)
                 return false;
             return sink.write(buffer, size_t(n));
         },
-        [shared](bool) { ::close(*shared); });
+        [this, shared, address, port](bool) {
+            ::close(*shared);
+            guard_->leave(address, port);
+        });
 }
 
 void ControlApi::deleteImage(const httplib::Request& req, httplib::Response& res)
@@ -799,7 +822,7 @@ void ControlApi::logging(const httplib::Request& req, httplib::Response& res)
 
 // --- events and the page ----------------------------------------------------------------
 
-void ControlApi::events(const httplib::Request&, httplib::Response& res)
+void ControlApi::events(const httplib::Request& req, httplib::Response& res)
 {
     auto client = events_->add();
     if (!client)
@@ -811,6 +834,9 @@ void ControlApi::events(const httplib::Request&, httplib::Response& res)
     }
     client->push(EventHub::format("status", compact(status)));
     res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Stream", "events");
+    const std::string address = req.remote_addr;
+    const int port = req.remote_port;
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, client](size_t, httplib::DataSink& sink) {
@@ -831,7 +857,10 @@ void ControlApi::events(const httplib::Request&, httplib::Response& res)
             std::this_thread::sleep_for(std::chrono::milliseconds(Server::kReportIntervalMs));
             return true;
         },
-        [this, client](bool) { events_->remove(client); });
+        [this, client, address, port](bool) {
+            events_->remove(client);
+            guard_->leave(address, port);
+        });
 }
 
 void ControlApi::page(const httplib::Request& req, httplib::Response& res)

@@ -23,6 +23,7 @@ struct Response;
 
 namespace halvex {
 
+class ConnectionGuard;
 class EventHub;
 class HttpPool;
 class ImageLibrary;
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<ImageLibrary> library_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<EventHub> events_;
+    std::unique_ptr<ConnectionGuard> guard_;
     std::thread listenThread_;
     std::atomic<bool> stopping_{false};
     std::mutex poolMutex_;

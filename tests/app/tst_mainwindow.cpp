@@ -4,6 +4,7 @@
 #include "SoundRecorder.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
+#include "control/ControlApi.h"
 #include "drives/gui/DrivePanel.h"
 #include "printer/gui/VirtualPrinterForm.h"
 #include "link/ComPort.h"
@@ -24,7 +25,10 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <httplib.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace halvex;
@@ -70,6 +74,7 @@ struct Window {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void remoteChangesShow();
     void layout_data();
     void layout();
     void drivesStackedThreeToZero();
@@ -560,4 +565,44 @@ void TestMainWindow::writeProtectFromTheMenu()
 }
 
 QTEST_MAIN(TestMainWindow)
+// What the control API changes shows in the window at once: the inserted disk's face,
+// name and sound, the machine type and the logging box.
+void TestMainWindow::remoteChangesShow()
+{
+    QTemporaryDir library;
+    writeFile(library.path(), "game.dsk", QByteArray(512, 'g'));
+    Window w(QString("[Control]\nListen=127.0.0.1:0\n[Library]\nFolder=%1\n").arg(library.path()).toUtf8());
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    ControlApi api(w.form->server());
+    QCOMPARE(api.start(), QString());
+    const std::string key = readFile(w.dir.path() + "/halvex/control-key").trimmed().toStdString();
+    const auto post = [&](const std::string& path, const std::string& body) {
+        return std::async(std::launch::async, [=, port = api.port()] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_bearer_token_auth(key);
+            auto r = c.Post("/api/v1" + path, body, "application/json");
+            return r ? r->status : -1;
+        });
+    };
+    test::SoundRecorder sounds;
+    auto insert = post("/drives/2/insert", R"({"image": "game.dsk"})");
+    QTRY_VERIFY(insert.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(insert.get(), 200);
+    TVDrivePanel* two = w.form->drive(2);
+    QTRY_COMPARE(child<QLabel>(two, "FileNameLabel")->text(), QStringLiteral("game.dsk"));
+    QVERIFY(!child<QLabel>(two, "FaceImage")->isHidden());
+    QTRY_COMPARE(sounds.started(), QStringList({"start INSERT"}));
+
+    auto machine = post("/machine", R"({"machine": 1})");
+    QTRY_VERIFY(machine.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(machine.get(), 200);
+    QVERIFY(child<QToolButton>(w.form.get(), "CoCoType")->text().startsWith("CoCo 1"));
+    auto logging = post("/logging", R"({"on": true})");
+    QTRY_VERIFY(logging.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QCOMPARE(logging.get(), 200);
+    QVERIFY(child<QCheckBox>(w.form.get(), "CheckBoxLogging")->isChecked());
+    api.stop();
+}
+
 #include "tst_mainwindow.moc"

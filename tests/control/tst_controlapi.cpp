@@ -68,6 +68,7 @@ private slots:
     void refused_data();
     void refused();
     void hostileClients();
+    void fullDisk();
     void ctlCommands();
 
 private:
@@ -336,6 +337,17 @@ void TestControlApi::hostileClients()
             break;
         QCOMPARE(readSector(0, 0), image.left(256));
     }
+    // The endless headers were cut off: the connection reads as closed.
+    char buffer[4096];
+    ssize_t n = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 && waited.elapsed() < 15000)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        else
+            QTest::qWait(50);
+    QVERIFY(n <= 0 && waited.elapsed() < 15000);
     for (int fd : idle)
         ::close(fd);
     // After they go the API answers again, and the cut upload left nothing.
@@ -348,6 +360,23 @@ void TestControlApi::hostileClients()
     QCOMPARE(readSector(0, 1), image.mid(256, 256));
     ::close(chatty);
     ::close(silent);
+}
+
+// An upload that the disk cannot take (here a file-size limit) is refused and leaves
+// nothing behind.
+void TestControlApi::fullDisk()
+{
+    QVERIFY(halvex_->terminate());
+    halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_},
+                                       QProcess::ForwardedErrorChannel, rlim_t(4096));
+    QByteArray got;
+    QVERIFY(pty_->pump(got, [&] { return bool(client().Get("/api/v1/status")); }, 20000));
+    const auto r = client().Put("/api/v1/images/big.dsk", std::string(20000, 'b'), "application/octet-stream");
+    QVERIFY(r);
+    QCOMPARE(r->status, 507);
+    QVERIFY2(json(r).toObject()["error"].toString().contains("could not be stored"), r->body.c_str());
+    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(client().Put("/api/v1/images/small.dsk", std::string(1000, 's'), "application/octet-stream")->status, 201);
 }
 
 void TestControlApi::ctlCommands()
