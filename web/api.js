@@ -57,6 +57,12 @@ export const get = (path) => request('GET', path);
 export const post = (path, body) => request('POST', path, body);
 export const del = (path) => request('DELETE', path);
 
+// The library's name of a file from this computer: in the API's names "%" stands for
+// itself only as "%25" (a "%XX" is a byte that is not UTF-8).
+export const libraryName = (fileName) => fileName.replace(/%/g, '%25');
+// A library name as people read it: "%25" as "%"; a byte that is not UTF-8 stays "%XX".
+export const displayName = (name) => name.replace(/%25/g, '%');
+
 export const imagePath = (name) => '/images/' + encodeURIComponent(name);
 export const imageUrl = (name) => BASE + imagePath(name);
 
@@ -65,6 +71,7 @@ export const imageUrl = (name) => BASE + imagePath(name);
 // what went wrong in words (name taken, file too large, cut off).
 export function upload(name, file, { replace = false, onProgress = () => {} } = {}) {
   const xhr = new XMLHttpRequest();
+  const shown = displayName(name);
   const done = new Promise((resolve, reject) => {
     xhr.open('PUT', BASE + imagePath(name) + (replace ? '?replace=1' : ''));
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
@@ -73,17 +80,17 @@ export function upload(name, file, { replace = false, onProgress = () => {} } = 
       if (xhr.status >= 200 && xhr.status < 300) {
         resolve();
       } else if (xhr.status === 409) {
-        reject(new ApiError(409, `An image named “${name}” is already in the library.`));
+        reject(new ApiError(409, `An image named “${shown}” is already in the library.`));
       } else if (xhr.status === 413) {
         const limit = serverError(xhr.responseText);
         const why = limit ? `: ${limit.charAt(0).toLowerCase()}${limit.slice(1)}.` : '.';
-        reject(new ApiError(413, `“${name}” is too large for the library${why}`));
+        reject(new ApiError(413, `“${shown}” is too large for the library${why}`));
       } else {
-        reject(new ApiError(xhr.status, errorText(xhr.status, xhr.responseText, `Upload of “${name}” failed (${xhr.status}).`)));
+        reject(new ApiError(xhr.status, errorText(xhr.status, xhr.responseText, `Upload of “${shown}” failed (${xhr.status}).`)));
       }
     };
-    xhr.onerror = () => reject(new ApiError(0, `Upload of “${name}” was cut off: the server cannot be reached.`));
-    xhr.onabort = () => reject(new ApiError(0, `Upload of “${name}” cancelled.`));
+    xhr.onerror = () => reject(new ApiError(0, `Upload of “${shown}” was cut off: the server cannot be reached.`));
+    xhr.onabort = () => reject(new ApiError(0, `Upload of “${shown}” cancelled.`));
     xhr.send(file);
   });
   return { done, abort: () => xhr.abort() };

@@ -1,6 +1,6 @@
 // The four drive cards: what is in each drive, its LED, write protection, eject,
 // insert from the library, and a file dropped on a card uploaded and inserted.
-import { post, upload, ApiError, features } from './api.js';
+import { post, upload, libraryName, displayName, ApiError, features } from './api.js';
 import { el, notify, confirmAction, baseName, progressRow, formatSize } from './ui.js';
 
 const DRIVES = 4;
@@ -26,7 +26,7 @@ function ledOf(event) {
 // The name a drive shows: the library name, else the file name of an image mounted
 // from outside the library, else "empty".
 function shownName(drive) {
-  if (drive.image) return drive.image;
+  if (drive.image) return displayName(drive.image);
   if (drive.path) return baseName(drive.path);
   return null;
 }
@@ -142,7 +142,7 @@ class DriveCard {
       this.context.imagesChanged();
       return true;
     } catch (e) {
-      const text = e.status === 404 ? `There is no image “${image}” in the library.` : e.message;
+      const text = e.status === 404 ? `There is no image “${displayName(image)}” in the library.` : e.message;
       notify(`Drive ${this.number}: ${text}`, 'error');
       return false;
     }
@@ -179,7 +179,7 @@ class DriveCard {
 
   // Puts a file from this computer into the library and then into this drive.
   async uploadAndInsert(file, replace = false) {
-    const name = file.name;
+    const name = libraryName(file.name);
     let job;
     const bar = progressRow(`Uploading ${name}`, () => job.abort());
     this.progress.replaceChildren(bar.row);
@@ -189,7 +189,7 @@ class DriveCard {
     } catch (e) {
       this.progress.replaceChildren();
       if (e instanceof ApiError && e.status === 409 && !replace) {
-        if (await confirmAction(`An image named “${name}” is already in the library. Replace it with this file (${formatSize(file.size)})?`, 'Replace')) {
+        if (await confirmAction(`An image named “${file.name}” is already in the library. Replace it with this file (${formatSize(file.size)})?`, 'Replace')) {
           return this.uploadAndInsert(file, true);
         }
         return;
@@ -199,7 +199,7 @@ class DriveCard {
     }
     this.progress.replaceChildren();
     this.context.imagesChanged();
-    if (await this.insert(name)) notify(`${name} is in drive ${this.number}.`);
+    if (await this.insert(name)) notify(`${file.name} is in drive ${this.number}.`);
   }
 }
 

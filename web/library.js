@@ -1,6 +1,6 @@
 // The image library: the list with size, date and drive, upload by button or drop,
 // download, delete, a new blank disk, and the insert dialog the drive cards open.
-import { get, post, del, upload, imagePath, imageUrl, ApiError, features } from './api.js';
+import { get, post, del, upload, libraryName, displayName, imagePath, imageUrl, ApiError, features } from './api.js';
 import { el, notify, confirmAction, formatSize, formatDate, progressRow } from './ui.js';
 
 export class Library {
@@ -43,30 +43,32 @@ export class Library {
   row(image) {
     const mounted = image.drive !== null && image.drive !== undefined;
     const meta = [formatSize(image.size), formatDate(image.modified)];
+    const shown = displayName(image.name);
     return el('li', { class: 'image-row', 'data-name': image.name },
-      el('span', { class: 'image-name' }, image.name),
+      el('span', { class: 'image-name' }, shown),
       el('span', { class: 'image-meta' }, meta.filter(Boolean).join(' · ')),
       el('span', { class: mounted ? 'image-drive badge' : 'image-drive' }, mounted ? `Drive ${image.drive}` : ''),
       el('span', { class: 'image-actions' },
         features.files ? el('button', { type: 'button', class: 'small', onclick: () => this.showFiles(image.name),
-          'aria-label': `Files on ${image.name}` }, 'Files') : null,
-        el('a', { class: 'button small', href: imageUrl(image.name), download: image.name,
-          'aria-label': `Download ${image.name}` }, 'Download'),
+          'aria-label': `Files on ${shown}` }, 'Files') : null,
+        el('a', { class: 'button small', href: imageUrl(image.name), download: shown,
+          'aria-label': `Download ${shown}` }, 'Download'),
         el('button', { type: 'button', class: 'small danger', onclick: () => this.remove(image),
-          'aria-label': `Delete ${image.name}` }, 'Delete')));
+          'aria-label': `Delete ${shown}` }, 'Delete')));
   }
 
   async remove(image) {
-    if (!await confirmAction(`Delete “${image.name}” from the library? This cannot be undone.`, 'Delete')) return;
+    const shown = displayName(image.name);
+    if (!await confirmAction(`Delete “${shown}” from the library? This cannot be undone.`, 'Delete')) return;
     try {
       await del(imagePath(image.name));
-      notify(`${image.name} deleted.`);
+      notify(`${shown} deleted.`);
     } catch (e) {
       if (e.status === 409) {
         const where = image.drive !== null && image.drive !== undefined ? `drive ${image.drive}` : 'a drive';
-        notify(`“${image.name}” is in ${where}: eject it before deleting it.`, 'error');
+        notify(`“${shown}” is in ${where}: eject it before deleting it.`, 'error');
       } else {
-        notify(`Delete ${image.name}: ${e.message}`, 'error');
+        notify(`Delete ${shown}: ${e.message}`, 'error');
       }
     }
     this.refresh();
@@ -78,17 +80,18 @@ export class Library {
   }
 
   async uploadOne(file, replace = false) {
+    const name = libraryName(file.name);
     let job;
     const bar = progressRow(`Uploading ${file.name}`, () => job.abort());
     this.progress.append(bar.row);
-    job = upload(file.name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
+    job = upload(name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
     try {
       await job.done;
       notify(`${file.name} uploaded.`);
     } catch (e) {
       bar.row.remove();
       if (e instanceof ApiError && e.status === 409 && !replace) {
-        const mounted = this.images.find((i) => i.name === file.name && i.drive !== null && i.drive !== undefined);
+        const mounted = this.images.find((i) => i.name === name && i.drive !== null && i.drive !== undefined);
         if (mounted) {
           notify(`${e.message} It is in drive ${mounted.drive}, so it cannot be replaced now.`, 'error');
         } else if (await confirmAction(`${e.message} Replace it with this file (${formatSize(file.size)})?`, 'Replace')) {
@@ -136,15 +139,16 @@ export class Library {
     dialog.returnValue = '';
     dialog.showModal();
     await new Promise((resolve) => dialog.addEventListener('close', resolve, { once: true }));
-    const name = input.value.trim();
-    if (dialog.returnValue !== 'make' || !name) return null;
+    const typed = input.value.trim();
+    if (dialog.returnValue !== 'make' || !typed) return null;
+    const name = libraryName(typed);
     try {
       await post('/images', { name });
-      notify(`Blank disk ${name} made.`);
+      notify(`Blank disk ${typed} made.`);
       await this.refresh();
       return name;
     } catch (e) {
-      notify(e.status === 409 ? `An image named “${name}” is already in the library.` : `New disk ${name}: ${e.message}`, 'error');
+      notify(e.status === 409 ? `An image named “${typed}” is already in the library.` : `New disk ${typed}: ${e.message}`, 'error');
       return null;
     }
   }
@@ -166,7 +170,7 @@ export class Library {
       else if (!this.makeButton.hidden) this.makeButton.click();
     });
     this.makeButton.addEventListener('click', async () => {
-      const name = this.filter.value.trim();
+      const name = libraryName(this.filter.value.trim());
       dialog.close();
       const card = this.insertCard;
       try {
@@ -194,7 +198,7 @@ export class Library {
     const text = this.filter.value.trim();
     const needle = text.toLowerCase();
     const card = this.insertCard;
-    const matches = this.images.filter((i) => i.name.toLowerCase().includes(needle));
+    const matches = this.images.filter((i) => displayName(i.name).toLowerCase().includes(needle));
     this.choices.replaceChildren(...matches.map((image) => {
       const elsewhere = image.drive !== null && image.drive !== undefined && image.drive !== card.number;
       const here = image.drive === card.number;
@@ -205,9 +209,9 @@ export class Library {
             this.insertDialog.close();
             await card.insert(image.name);
           } },
-        el('span', { class: 'choice-name' }, image.name), el('span', { class: 'choice-note' }, note)));
+        el('span', { class: 'choice-name' }, displayName(image.name)), el('span', { class: 'choice-note' }, note)));
     }));
-    const exact = this.images.some((i) => i.name === text);
+    const exact = this.images.some((i) => displayName(i.name) === text);
     this.makeButton.hidden = !text || exact;
     this.makeButton.textContent = `New blank disk “${text}”`;
     this.insertDialog.querySelector('#insert-none').hidden = matches.length > 0 || !this.makeButton.hidden;
@@ -216,7 +220,7 @@ export class Library {
   // Lists the files on a disk, when the server can read its directory.
   async showFiles(name) {
     const dialog = document.getElementById('files-dialog');
-    dialog.querySelector('#files-title').textContent = `Files on ${name}`;
+    dialog.querySelector('#files-title').textContent = `Files on ${displayName(name)}`;
     const body = dialog.querySelector('#files-body');
     body.textContent = 'Reading…';
     dialog.showModal();

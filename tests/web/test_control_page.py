@@ -230,6 +230,20 @@ class ControlPage(unittest.TestCase):
         self.click("#drive-1 .eject")
         self.wait_drive(1, "empty")
 
+    def test_3_name_with_a_percent_sign(self):
+        # "%" is the API's escape character: the page must send it escaped and show it plain.
+        path = os.path.join(self.profile, "100%.DSK")
+        with open(path, "wb") as f:
+            f.write(noise(4 * 256, 6))
+        self.find("#upload-input").send_keys(path)
+        self.wait(lambda: "100%25.DSK" in self.library_names(), "the image in the library")
+        self.assertTrue(os.path.exists(self.halvex.image_path("100%.DSK")))
+        self.assertEqual(self.text('#library-list [data-name="100%25.DSK"] .image-name'), "100%.DSK")
+        self.click('#library-list [data-name="100%25.DSK"] button.danger')
+        self.confirm(yes=True)
+        self.wait(lambda: "100%25.DSK" not in self.library_names(), "the image to go")
+        self.assertFalse(os.path.exists(self.halvex.image_path("100%.DSK")))
+
     def test_4_too_large_upload_is_refused(self):
         big = os.path.join(self.profile, "HUGE.DSK")
         with open(big, "wb") as f:
