@@ -562,6 +562,15 @@ void ControlApi::connectEvents()
         if (events_->size() != 0)
             events_->send("drive", compact(driveObject(n)));
     });
+    // The LEDs as the window lights them, for the page's drive cards.
+    connect(&server_, &Server::driveLedLit, this, [this](int n, bool write, int ms) {
+        if (events_->size() == 0)
+            return;
+        const QString led = write ? QStringLiteral("red") : QStringLiteral("green");
+        events_->send("drive", compact(QJsonObject{{QStringLiteral("drive"), n},
+                                                   {QStringLiteral("led"), led},
+                                                   {QStringLiteral("ms"), ms}}));
+    });
     connect(&server_, &Server::printerLinesAdded, this, [this](const QList<QByteArray>& lines) {
         QByteArray text;
         for (const QByteArray& line : lines)

@@ -10,6 +10,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   openbox xdotool x11-utils qt6-translations-l10n
+  chromium chromium-driver python3-selenium   # the control page's tests, in a real browser
 )
 # cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli
 # check the package; openbox, xdotool and xprop frame and find the screenshots' windows.

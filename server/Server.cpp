@@ -638,10 +638,12 @@ bool Server::deliverReports()
         if (changed[n])
             emit driveChanged(n);
     for (int n = 0; n < kDriveCount; ++n) {
-        if (taken.leds[n] && driveViews_[n]) {
-            const auto [write, ms] = *taken.leds[n];
+        if (!taken.leds[n])
+            continue;
+        const auto [write, ms] = *taken.leds[n];
+        if (driveViews_[n])
             write ? driveViews_[n]->WriteLEDOn(ms) : driveViews_[n]->ReadLEDOn(ms);
-        }
+        emit driveLedLit(n, write, ms);
     }
     if (!taken.printerLines.isEmpty())
         emit printerLinesAdded(taken.printerLines);

@@ -152,6 +152,8 @@ signals:
     void loggingChanged(bool on);
     // Drive n showed a change (disk in or out, protection); printer lines were flushed.
     void driveChanged(int n);
+    // Drive n lit its LED for ms milliseconds: the red one for a write, else the green.
+    void driveLedLit(int n, bool write, int ms);
     void printerLinesAdded(const QList<QByteArray>& lines);
 
 private:

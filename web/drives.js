@@ -1,0 +1,233 @@
+// The four drive cards: what is in each drive, its LED, write protection, eject,
+// insert from the library, and a file dropped on a card uploaded and inserted.
+import { post, upload, libraryName, displayName, ApiError, features } from './api.js';
+import { el, notify, confirmAction, baseName, progressRow, formatSize } from './ui.js';
+
+const DRIVES = 4;
+// An LED stays lit at least this long, so a single read shows as a blink.
+const LED_MIN_MS = 120;
+
+// Which LED a drive event lights: 'green' (read), 'red' (write), 'off', or undefined
+// when the event does not speak of the LEDs.
+function ledOf(event) {
+  const led = event.led ?? event.leds;
+  if (typeof led === 'string' || led === null) {
+    if (led === 'green' || led === 'read') return 'green';
+    if (led === 'red' || led === 'write') return 'red';
+    return 'off';
+  }
+  const source = typeof led === 'object' ? led : event;
+  if (source.red === true || source.write === true) return 'red';
+  if (source.green === true || source.read === true) return 'green';
+  if ('green' in source || 'red' in source) return 'off';
+  return undefined;
+}
+
+// The name a drive shows: the library name, else the file name of an image mounted
+// from outside the library, else "empty".
+function shownName(drive) {
+  if (drive.image) return displayName(drive.image);
+  if (drive.path) return baseName(drive.path);
+  return null;
+}
+
+class DriveCard {
+  constructor(number, context) {
+    this.number = number;
+    this.context = context;
+    this.state = { drive: number, image: null, path: null, protect: false, readonly: false };
+    this.ledLitAt = 0;
+    this.ledTimer = 0;
+
+    const id = `drive-${number}`;
+    this.led = el('span', { class: 'led', role: 'img', 'aria-label': 'LED off' });
+    this.label = el('span', { class: 'disk-label' });
+    this.slot = el('div', { class: 'slot' }, this.label);
+    this.tab = el('span', { class: 'wp-tab', title: 'Write protected', hidden: true });
+    this.name = el('span', { class: 'drive-image', id: `${id}-image` });
+    this.lock = el('span', { class: 'lock', role: 'img', 'aria-label': 'Read-only file', title: 'Read-only file', hidden: true });
+    this.origin = el('span', { class: 'drive-origin' });
+    this.protect = el('input', { type: 'checkbox', role: 'switch', id: `${id}-protect`, class: 'switch-input' });
+    this.protect.addEventListener('change', () => this.setProtect(this.protect.checked));
+    this.insertButton = el('button', { type: 'button', class: 'insert', onclick: () => context.openInsert(this) }, 'Insert…');
+    this.ejectButton = el('button', { type: 'button', class: 'eject', onclick: () => this.eject() }, 'Eject');
+    this.filesButton = el('button', { type: 'button', class: 'files', hidden: true,
+      onclick: () => context.showFiles(this.state.image) }, 'Files');
+    this.progress = el('div', { class: 'drive-progress' });
+
+    this.card = el('article', { class: 'drive', id, 'aria-labelledby': `${id}-title`, 'data-drive': number },
+      el('div', { class: 'bezel', 'aria-hidden': 'true' },
+        el('span', { class: 'drive-num' }, String(number)),
+        el('div', { class: 'drive-front' }, this.slot, this.tab, el('div', { class: 'led-row' }, this.led))),
+      el('h3', { id: `${id}-title`, class: 'drive-title' }, `Drive ${number}`, el('span', { class: 'visually-hidden' }, ': '),
+        this.name, this.lock),
+      this.origin,
+      el('div', { class: 'drive-controls' },
+        el('label', { class: 'switch', for: `${id}-protect` }, this.protect,
+          el('span', { class: 'switch-track', 'aria-hidden': 'true' }), 'Write protect'),
+        el('div', { class: 'buttons' }, this.insertButton, this.ejectButton, this.filesButton)),
+      this.progress,
+      el('p', { class: 'drop-hint', 'aria-hidden': 'true' }, 'Drop an image file here'));
+    this.watchDrops();
+    this.render();
+  }
+
+  update(fields) {
+    Object.assign(this.state, fields);
+    this.render();
+    const led = ledOf(fields);
+    if (led !== undefined) this.setLed(led, fields.ms);
+  }
+
+  render() {
+    const s = this.state;
+    const name = shownName(s);
+    const loaded = name !== null;
+    this.card.classList.toggle('loaded', loaded);
+    this.name.textContent = loaded ? name : 'empty';
+    this.label.textContent = loaded ? name : '';
+    this.slot.title = s.path || '';
+    this.origin.textContent = loaded && !s.image ? `Outside the library: ${s.path}` : '';
+    this.origin.hidden = !(loaded && !s.image);
+    this.lock.hidden = !s.readonly;
+    this.tab.hidden = !(loaded && (s.protect || s.readonly));
+    this.protect.checked = Boolean(s.protect || s.readonly);
+    this.protect.disabled = !loaded || Boolean(s.readonly);
+    this.ejectButton.disabled = !loaded;
+    this.filesButton.hidden = !(features.files && s.image);
+  }
+
+  // Lights one LED (or none), keeping a short blink visible; with ms, for that long.
+  setLed(colour, ms) {
+    clearTimeout(this.ledTimer);
+    const apply = (c) => {
+      this.led.className = `led ${c === 'off' ? '' : c}`.trim();
+      this.led.setAttribute('aria-label', c === 'green' ? 'LED green: reading' : c === 'red' ? 'LED red: writing' : 'LED off');
+    };
+    if (colour !== 'off') {
+      this.ledLitAt = performance.now();
+      apply(colour);
+      if (ms > 0) this.ledTimer = setTimeout(() => apply('off'), Math.max(ms, LED_MIN_MS));
+      return;
+    }
+    const left = LED_MIN_MS - (performance.now() - this.ledLitAt);
+    if (left > 0) this.ledTimer = setTimeout(() => apply('off'), left);
+    else apply('off');
+  }
+
+  async setProtect(on) {
+    try {
+      await post(`/drives/${this.number}/protect`, { on });
+      this.update({ protect: on });
+    } catch (e) {
+      this.render();
+      notify(`Drive ${this.number}: ${e.message}`, 'error');
+    }
+  }
+
+  async eject() {
+    try {
+      await post(`/drives/${this.number}/eject`);
+      this.update({ image: null, path: null, protect: false, readonly: false });
+      this.context.imagesChanged();
+    } catch (e) {
+      notify(`Drive ${this.number}: ${e.message}`, 'error');
+    }
+  }
+
+  async insert(image) {
+    try {
+      await post(`/drives/${this.number}/insert`, { image });
+      this.update({ image, path: null, protect: false, readonly: false });
+      this.context.imagesChanged();
+      return true;
+    } catch (e) {
+      const text = e.status === 404 ? `There is no image “${displayName(image)}” in the library.` : e.message;
+      notify(`Drive ${this.number}: ${text}`, 'error');
+      return false;
+    }
+  }
+
+  watchDrops() {
+    const card = this.card;
+    let depth = 0;
+    card.addEventListener('dragenter', (e) => {
+      if (!e.dataTransfer.types.includes('Files')) return;
+      depth++;
+      card.classList.add('drop-target');
+    });
+    card.addEventListener('dragleave', () => {
+      if (--depth <= 0) {
+        depth = 0;
+        card.classList.remove('drop-target');
+      }
+    });
+    card.addEventListener('dragover', (e) => {
+      if (!e.dataTransfer.types.includes('Files')) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    });
+    card.addEventListener('drop', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      depth = 0;
+      card.classList.remove('drop-target');
+      const file = e.dataTransfer.files[0];
+      if (file) this.uploadAndInsert(file);
+    });
+  }
+
+  // Puts a file from this computer into the library and then into this drive.
+  async uploadAndInsert(file, replace = false) {
+    const name = libraryName(file.name);
+    let job;
+    const bar = progressRow(`Uploading ${name}`, () => job.abort());
+    this.progress.replaceChildren(bar.row);
+    job = upload(name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
+    try {
+      await job.done;
+    } catch (e) {
+      this.progress.replaceChildren();
+      if (e instanceof ApiError && e.status === 409 && !replace) {
+        if (await confirmAction(`An image named “${file.name}” is already in the library. Replace it with this file (${formatSize(file.size)})?`, 'Replace')) {
+          return this.uploadAndInsert(file, true);
+        }
+        return;
+      }
+      notify(e.message, 'error');
+      return;
+    }
+    this.progress.replaceChildren();
+    this.context.imagesChanged();
+    if (await this.insert(name)) notify(`${file.name} is in drive ${this.number}.`);
+  }
+}
+
+// Builds the cards into container; context gives { openInsert(card),
+// imagesChanged(), showFiles(name) }.
+export class Drives {
+  constructor(container, context) {
+    this.cards = [];
+    for (let n = 0; n < DRIVES; n++) {
+      const card = new DriveCard(n, context);
+      this.cards.push(card);
+      container.append(card.card);
+    }
+  }
+
+  showStatus(drives) {
+    for (const drive of drives || []) {
+      const card = this.cards[drive.drive];
+      if (card) card.update({ image: null, path: null, protect: false, readonly: false, ...drive });
+    }
+  }
+
+  // A drive event: its state, its LEDs, or both.
+  driveEvent(event) {
+    const list = Array.isArray(event) ? event : Array.isArray(event.drives) ? event.drives : [event];
+    for (const item of list) {
+      const card = this.cards[item.drive];
+      if (card) card.update(item);
+    }
+  }
+}

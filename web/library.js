@@ -1,0 +1,237 @@
+// The image library: the list with size, date and drive, upload by button or drop,
+// download, delete, a new blank disk, and the insert dialog the drive cards open.
+import { get, post, del, upload, libraryName, displayName, imagePath, imageUrl, ApiError, features } from './api.js';
+import { el, notify, confirmAction, formatSize, formatDate, progressRow } from './ui.js';
+
+export class Library {
+  constructor(section) {
+    this.images = [];
+    this.shown = ''; // the list as last drawn, as JSON
+    this.list = section.querySelector('#library-list');
+    this.empty = section.querySelector('#library-empty');
+    this.progress = section.querySelector('#library-progress');
+    this.fileInput = section.querySelector('#upload-input');
+    section.querySelector('#upload-button').addEventListener('click', () => this.fileInput.click());
+    this.fileInput.addEventListener('change', () => {
+      const files = [...this.fileInput.files];
+      this.fileInput.value = '';
+      this.uploadAll(files);
+    });
+    section.querySelector('#new-disk-button').addEventListener('click', () => this.newDisk());
+    this.watchDrops(section);
+    this.setupInsertDialog();
+  }
+
+  async refresh() {
+    try {
+      this.show(await get('/images'));
+    } catch (e) {
+      notify(`Library: ${e.message}`, 'error');
+    }
+  }
+
+  show(images) {
+    // Unchanged lists are left alone, so a button keeps its focus across refreshes.
+    const text = JSON.stringify(images);
+    if (text === this.shown) return;
+    this.shown = text;
+    this.images = (images || []).slice().sort((a, b) => a.name.localeCompare(b.name));
+    this.empty.hidden = this.images.length > 0;
+    this.list.replaceChildren(...this.images.map((image) => this.row(image)));
+  }
+
+  row(image) {
+    const mounted = image.drive !== null && image.drive !== undefined;
+    const meta = [formatSize(image.size), formatDate(image.modified)];
+    const shown = displayName(image.name);
+    return el('li', { class: 'image-row', 'data-name': image.name },
+      el('span', { class: 'image-name' }, shown),
+      el('span', { class: 'image-meta' }, meta.filter(Boolean).join(' · ')),
+      el('span', { class: mounted ? 'image-drive badge' : 'image-drive' }, mounted ? `Drive ${image.drive}` : ''),
+      el('span', { class: 'image-actions' },
+        features.files ? el('button', { type: 'button', class: 'small', onclick: () => this.showFiles(image.name),
+          'aria-label': `Files on ${shown}` }, 'Files') : null,
+        el('a', { class: 'button small', href: imageUrl(image.name), download: shown,
+          'aria-label': `Download ${shown}` }, 'Download'),
+        el('button', { type: 'button', class: 'small danger', onclick: () => this.remove(image),
+          'aria-label': `Delete ${shown}` }, 'Delete')));
+  }
+
+  async remove(image) {
+    const shown = displayName(image.name);
+    if (!await confirmAction(`Delete “${shown}” from the library? This cannot be undone.`, 'Delete')) return;
+    try {
+      await del(imagePath(image.name));
+      notify(`${shown} deleted.`);
+    } catch (e) {
+      if (e.status === 409) {
+        const where = image.drive !== null && image.drive !== undefined ? `drive ${image.drive}` : 'a drive';
+        notify(`“${shown}” is in ${where}: eject it before deleting it.`, 'error');
+      } else {
+        notify(`Delete ${shown}: ${e.message}`, 'error');
+      }
+    }
+    this.refresh();
+  }
+
+  async uploadAll(files) {
+    for (const file of files) await this.uploadOne(file);
+    this.refresh();
+  }
+
+  async uploadOne(file, replace = false) {
+    const name = libraryName(file.name);
+    let job;
+    const bar = progressRow(`Uploading ${file.name}`, () => job.abort());
+    this.progress.append(bar.row);
+    job = upload(name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
+    try {
+      await job.done;
+      notify(`${file.name} uploaded.`);
+    } catch (e) {
+      bar.row.remove();
+      if (e instanceof ApiError && e.status === 409 && !replace) {
+        const mounted = this.images.find((i) => i.name === name && i.drive !== null && i.drive !== undefined);
+        if (mounted) {
+          notify(`${e.message} It is in drive ${mounted.drive}, so it cannot be replaced now.`, 'error');
+        } else if (await confirmAction(`${e.message} Replace it with this file (${formatSize(file.size)})?`, 'Replace')) {
+          return this.uploadOne(file, true);
+        }
+        return;
+      }
+      notify(e.message, 'error');
+      return;
+    }
+    bar.row.remove();
+  }
+
+  watchDrops(section) {
+    let depth = 0;
+    section.addEventListener('dragenter', (e) => {
+      if (!e.dataTransfer.types.includes('Files')) return;
+      depth++;
+      section.classList.add('drop-target');
+    });
+    section.addEventListener('dragleave', () => {
+      if (--depth <= 0) {
+        depth = 0;
+        section.classList.remove('drop-target');
+      }
+    });
+    section.addEventListener('dragover', (e) => {
+      if (!e.dataTransfer.types.includes('Files')) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    });
+    section.addEventListener('drop', (e) => {
+      e.preventDefault();
+      depth = 0;
+      section.classList.remove('drop-target');
+      this.uploadAll([...e.dataTransfer.files]);
+    });
+  }
+
+  // Asks for a name and makes a blank disk of it; resolves to the name or null.
+  async newDisk(suggested = '') {
+    const dialog = document.getElementById('new-disk-dialog');
+    const input = dialog.querySelector('#new-disk-name');
+    input.value = suggested;
+    dialog.returnValue = '';
+    dialog.showModal();
+    await new Promise((resolve) => dialog.addEventListener('close', resolve, { once: true }));
+    const typed = input.value.trim();
+    if (dialog.returnValue !== 'make' || !typed) return null;
+    const name = libraryName(typed);
+    try {
+      await post('/images', { name });
+      notify(`Blank disk ${typed} made.`);
+      await this.refresh();
+      return name;
+    } catch (e) {
+      notify(e.status === 409 ? `An image named “${typed}” is already in the library.` : `New disk ${typed}: ${e.message}`, 'error');
+      return null;
+    }
+  }
+
+  // The insert dialog: the library's images, filtered as one types; a name that is not
+  // there offers a blank disk of that name, as the window's insert dialog does.
+  setupInsertDialog() {
+    const dialog = document.getElementById('insert-dialog');
+    this.insertDialog = dialog;
+    this.filter = dialog.querySelector('#insert-filter');
+    this.choices = dialog.querySelector('#insert-list');
+    this.makeButton = dialog.querySelector('#insert-new');
+    this.filter.addEventListener('input', () => this.fillChoices());
+    this.filter.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      const first = this.choices.querySelector('button:not(:disabled)');
+      if (first) first.click();
+      else if (!this.makeButton.hidden) this.makeButton.click();
+    });
+    this.makeButton.addEventListener('click', async () => {
+      const name = libraryName(this.filter.value.trim());
+      dialog.close();
+      const card = this.insertCard;
+      try {
+        await post('/images', { name });
+      } catch (e) {
+        notify(`New disk ${name}: ${e.message}`, 'error');
+        return;
+      }
+      await card.insert(name);
+    });
+  }
+
+  async openInsert(card) {
+    this.insertCard = card;
+    this.insertDialog.querySelector('#insert-title').textContent = `Insert into drive ${card.number}`;
+    this.filter.value = '';
+    this.fillChoices();
+    this.insertDialog.showModal();
+    this.filter.focus();
+    await this.refresh();
+    this.fillChoices();
+  }
+
+  fillChoices() {
+    const text = this.filter.value.trim();
+    const needle = text.toLowerCase();
+    const card = this.insertCard;
+    const matches = this.images.filter((i) => displayName(i.name).toLowerCase().includes(needle));
+    this.choices.replaceChildren(...matches.map((image) => {
+      const elsewhere = image.drive !== null && image.drive !== undefined && image.drive !== card.number;
+      const here = image.drive === card.number;
+      const note = here ? 'in this drive' : elsewhere ? `in drive ${image.drive}` : formatSize(image.size);
+      return el('li', {},
+        el('button', { type: 'button', class: 'choice', disabled: elsewhere || here,
+          onclick: async () => {
+            this.insertDialog.close();
+            await card.insert(image.name);
+          } },
+        el('span', { class: 'choice-name' }, displayName(image.name)), el('span', { class: 'choice-note' }, note)));
+    }));
+    const exact = this.images.some((i) => displayName(i.name) === text);
+    this.makeButton.hidden = !text || exact;
+    this.makeButton.textContent = `New blank disk “${text}”`;
+    this.insertDialog.querySelector('#insert-none').hidden = matches.length > 0 || !this.makeButton.hidden;
+  }
+
+  // Lists the files on a disk, when the server can read its directory.
+  async showFiles(name) {
+    const dialog = document.getElementById('files-dialog');
+    dialog.querySelector('#files-title').textContent = `Files on ${displayName(name)}`;
+    const body = dialog.querySelector('#files-body');
+    body.textContent = 'Reading…';
+    dialog.showModal();
+    try {
+      const files = await get(`${imagePath(name)}/files`);
+      const entries = Array.isArray(files) ? files : files.files || [];
+      body.textContent = entries.length === 0 ? 'No files.' : entries
+        .map((f) => (typeof f === 'string' ? f : [f.name, f.size !== undefined ? formatSize(f.size) : ''].join('  ')))
+        .join('\n');
+    } catch (e) {
+      body.textContent = e.message;
+    }
+  }
+}
