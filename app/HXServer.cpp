@@ -203,6 +203,9 @@ void THXForm::FormCreate(const QString& settingsPath)
     connect(server_.get(), &Server::statisticsChanged, this, &THXForm::showStatistics);
     connect(server_.get(), &Server::logLinesAdded, MemoLog, &ActivityLogView::appendLines);
     connect(server_.get(), &Server::portChanged, this, &THXForm::showPort);
+    // Changes made through the control API show here as if made in the window.
+    connect(server_.get(), &Server::baudChanged, this, &THXForm::ApplyCoCoType);
+    connect(server_.get(), &Server::loggingChanged, CheckBoxLogging, &QCheckBox::setChecked);
     PrinterWindow = new TVirtualPrinterForm(this);
     server_->setPrinterView(PrinterWindow);
     DrivePanel->resize(0, 0);

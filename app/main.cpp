@@ -5,10 +5,16 @@
 #include "app/Startup.h"
 #include "app/CommandLine.h"
 #include "headless/HeadlessService.h"
+#include "control/ControlApi.h"
+#include "control/CtlClient.h"
+#include "gui/ErrorBox.h"
+#include "server/Dialogs.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -30,13 +36,24 @@ int serveHeadless(int argc, char** argv, bool asked)
         std::fputs("halvex: no display found: running headless. Stop it with Ctrl+C or kill; the "
                    "settings are saved.\n",
                    stderr);
-    return halvex::runHeadless(options.configFile, options.printTo);
+    return halvex::runHeadless(options.configFile, options.printTo, [](halvex::Server& server) {
+        auto control = std::make_unique<halvex::ControlApi>(server);
+        QString warning;
+        if (const QString problem = control->start(&warning); !problem.isEmpty())
+            halvex::StderrDialogs::print(problem);
+        if (!warning.isEmpty())
+            halvex::StderrDialogs::print(warning);
+        return std::unique_ptr<QObject>(std::move(control));
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The command line client needs neither a display nor a server of its own.
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
+        return halvex::runCtl(argc - 1, argv + 1);
     halvex::ignoreOutputSignals();
     halvex::SignalBridge::catchSignals();
     const bool asked = halvex::headlessAsked(argc, argv);
@@ -68,5 +85,13 @@ int main(int argc, char** argv)
     if (stopping)
         return 0; // the window's end writes the settings
     form.show();
+    // The control API beside the window; a listen that fails is told once.
+    halvex::ControlApi control(form.server());
+    QString warning;
+    if (const QString problem = control.start(&warning); !problem.isEmpty())
+        halvex::showErrorBox(&form, problem);
+    if (!warning.isEmpty())
+        halvex::StderrDialogs::print(warning);
+    QObject::connect(&form, &halvex::THXForm::closing, &control, &halvex::ControlApi::stop);
     return app.exec();
 }

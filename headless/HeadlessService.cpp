@@ -53,7 +53,7 @@ void HeadlessService::appendLines(const QList<QByteArray>& lines)
                                  .arg(printPath_, file.errorString()));
 }
 
-int runHeadless(const QString& configFile, const QString& printTo)
+int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors)
 {
     StderrDialogs dialogs;
     SignalBridge signals_;
@@ -61,10 +61,15 @@ int runHeadless(const QString& configFile, const QString& printTo)
     HeadlessService views(server, printTo);
     const SavedSettings& saved = server.start(configFile);
     server.setLogging(flagIsSet(saved.logFlag));
+    std::unique_ptr<QObject> frontDoors = doors ? doors(server) : nullptr;
     int status = 0;
     QObject::connect(&signals_, &SignalBridge::terminationRequested, [&] {
+        frontDoors.reset();
+        // Logging switched from elsewhere is kept as the window keeps its box.
+        const int logFlag = server.isLoggingOn() == flagIsSet(saved.logFlag) ? saved.logFlag
+                                                                             : int(server.isLoggingOn());
         try {
-            server.finish({saved.logFlag, saved.statsFlag, saved.top, saved.left});
+            server.finish({logFlag, saved.statsFlag, saved.top, saved.left});
         } catch (const std::exception& e) {
             dialogs.error(QString::fromUtf8(e.what()));
             status = 1;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace halvex {
@@ -34,9 +35,13 @@ private:
     std::unique_ptr<OutputWriter> output_; // standard output, from a thread of its own
 };
 
+// More ways in to the running server (the control API), made once it has started and
+// ended before it finishes.
+using FrontDoors = std::function<std::unique_ptr<QObject>(Server&)>;
+
 // Runs the server with no widgets until SIGTERM, SIGINT or SIGHUP, which end it as the
 // window's close box does (settings written). Needs a QCoreApplication; gives the exit
 // status.
-int runHeadless(const QString& configFile, const QString& printTo);
+int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors = {});
 
 } // namespace halvex

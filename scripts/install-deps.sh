@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
-  libjpeg62-turbo-dev libsimpleini-dev
+  libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   openbox xdotool x11-utils qt6-translations-l10n
 )

@@ -35,4 +35,50 @@ public:
     static void print(const QString& text);
 };
 
+// Passes every box on to the front end's dialogs, except while an action runs that wants
+// the texts for itself (a request of the control API): those are gathered instead, so
+// that no box waits for an operator who is not there.
+class CapturingDialogs final : public Dialogs {
+public:
+    explicit CapturingDialogs(Dialogs& inner) : inner_(inner) {}
+    void message(const QString& text) override
+    {
+        if (!capture(text))
+            inner_.message(text);
+    }
+    void warning(const QString& text) override
+    {
+        if (!capture(text))
+            inner_.warning(text);
+    }
+    void error(const QString& text) override
+    {
+        if (!capture(text))
+            inner_.error(text);
+    }
+    QString chooseFile(const QString& title, const QStringList& filters) override
+    {
+        return captured_ ? QString() : inner_.chooseFile(title, filters);
+    }
+    // Runs action with the texts gathered into texts.
+    template <class Action> void gather(QStringList& texts, Action&& action)
+    {
+        QStringList* before = captured_;
+        captured_ = &texts;
+        action();
+        captured_ = before;
+    }
+
+private:
+    bool capture(const QString& text)
+    {
+        if (!captured_)
+            return false;
+        *captured_ << text;
+        return true;
+    }
+    Dialogs& inner_;
+    QStringList* captured_ = nullptr;
+};
+
 } // namespace halvex

@@ -333,6 +333,32 @@ void Server::setWriteProtect(int n, bool on)
     link().call([&] { drives_[n]->SetWriteProtect(on); });
 }
 
+bool Server::isReadOnly(int n) const
+{
+    bool readOnly = false;
+    port_.link().call([&] { readOnly = drives_[n]->isLoaded() && drives_[n]->isReadOnly(); });
+    return readOnly;
+}
+
+void Server::flushPrinter()
+{
+    link().call([&] { printBuffer_.Flush(); });
+}
+
+bool Server::setBaudAndShow(qint32 baud)
+{
+    if (!setBaud(baud))
+        return false;
+    emit baudChanged(baud);
+    return true;
+}
+
+void Server::setLoggingAndShow(bool on)
+{
+    setLogging(on);
+    emit loggingChanged(on);
+}
+
 void Server::ejectDisk(int n)
 {
     link().call([&] { drives_[n]->EjectDisk(); });
@@ -446,15 +472,23 @@ bool Server::deliverReports()
     }
     if (!taken.logLines.isEmpty())
         emit logLinesAdded(taken.logLines);
-    for (const auto& [n, call] : taken.driveCalls)
+    std::array<bool, kDriveCount> changed{};
+    for (const auto& [n, call] : taken.driveCalls) {
+        changed[n] = true;
         if (driveViews_[n])
             call(*driveViews_[n]);
+    }
+    for (int n = 0; n < kDriveCount; ++n)
+        if (changed[n])
+            emit driveChanged(n);
     for (int n = 0; n < kDriveCount; ++n) {
         if (taken.leds[n] && driveViews_[n]) {
             const auto [write, ms] = *taken.leds[n];
             write ? driveViews_[n]->WriteLEDOn(ms) : driveViews_[n]->ReadLEDOn(ms);
         }
     }
+    if (!taken.printerLines.isEmpty())
+        emit printerLinesAdded(taken.printerLines);
     if (printerView_) {
         if (!taken.printerLines.isEmpty())
             printerView_->appendLines(taken.printerLines);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/Dialogs.h"
 #include "server/SettingsFile.h"
 #include "drives/VirtualDrive.h"
 #include "printer/PrintBuffer.h"
@@ -17,10 +18,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace halvex {
-
-class Dialogs;
 
 // What a view keeps of its own and hands back for the settings file at exit.
 struct ViewSettings {
@@ -86,6 +86,22 @@ public:
     QByteArray printBuffer() const;
     void setPrintBuffer(const QByteArray& bytes);
 
+    // The file of the disk in drive n could only be opened for reading.
+    bool isReadOnly(int n) const;
+    // Flushes the pending printer bytes, as the printer timer does.
+    void flushPrinter();
+    // Actions that come from elsewhere than the window (the control API): the same
+    // actions, and the views are told, so the window shows them at once.
+    bool setBaudAndShow(qint32 baud);
+    void setLoggingAndShow(bool on);
+    // Runs action with every box it would open gathered into the returned texts instead.
+    template <class Action> QStringList gatherMessages(Action&& action)
+    {
+        QStringList texts;
+        dialogs_.gather(texts, std::forward<Action>(action));
+        return texts;
+    }
+
     // Where drive and printer changes are shown; the views are called on this thread.
     void setDriveView(int n, DriveView* view) { driveViews_[n] = view; }
     void setPrinterView(PrinterView* view) { printerView_ = view; }
@@ -108,6 +124,12 @@ signals:
     void logLinesAdded(const QStringList& lines);
     // The open port changed: n is open now (0: none, also after a lost line).
     void portChanged(int n);
+    // The rate (machine type) or the logging changed by an action from elsewhere.
+    void baudChanged(qint32 baud);
+    void loggingChanged(bool on);
+    // Drive n showed a change (disk in or out, protection); printer lines were flushed.
+    void driveChanged(int n);
+    void printerLinesAdded(const QList<QByteArray>& lines);
 
 private:
     struct Reports;
@@ -122,7 +144,7 @@ private:
     void startHandOvers();
     void handOverTick();
 
-    Dialogs& dialogs_;
+    CapturingDialogs dialogs_;
     std::atomic<bool> logging_{false};
     SavedSettings saved_;
     QList<PortEntry> portList_;

@@ -1,0 +1,414 @@
+// The control API of the running program (headless), spoken to over loopback HTTP, with
+// a CoCo on a pseudo-terminal that must be served throughout; and halvex ctl.
+#include "../e2e/HalvexProcess.h"
+#include "Pty.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <unistd.h>
+
+using halvex::test::Halvex;
+using halvex::test::Pty;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray b;
+    for (int v : list)
+        b.append(char(v));
+    return b;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A raw connection to the API, for clients that misbehave.
+int connectTo(int port, bool wait = true)
+{
+    // Without waiting the connection may still be in the listen backlog (or refused).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        (wait || errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QJsonValue json(const httplib::Result& r) { return QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object(); }
+
+} // namespace
+
+class TestControlApi final : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void mainPath();
+    void refused_data();
+    void refused();
+    void hostileClients();
+    void ctlCommands();
+
+private:
+    // Reads sector lsn of drive over the line, as the CoCo does.
+    QByteArray readSector(int drive, int lsn);
+    httplib::Client client(bool withKey = true);
+    httplib::Result postJson(const std::string& path, const QByteArray& body);
+
+    std::unique_ptr<Pty> pty_;
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<Halvex> halvex_;
+    QString ini_, library_, outside_;
+    QByteArray key_;
+    int port_ = 0;
+};
+
+void TestControlApi::init()
+{
+    pty_ = std::make_unique<Pty>();
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(pty_->ok() && home_->isValid());
+    port_ = freePort();
+    library_ = home_->path() + "/library";
+    outside_ = home_->path() + "/outside.dsk";
+    QFile secret(outside_);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(QByteArray(512, 'S'));
+    secret.close();
+    ini_ = home_->path() + "/halvex.ini";
+    QFile ini(ini_);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Control]\nListen=127.0.0.1:%2\nMaxUpload=100000\n"
+                      "[Library]\nFolder=%3\n")
+                  .arg(pty_->slavePath())
+                  .arg(port_)
+                  .arg(library_)
+                  .toUtf8());
+    ini.close();
+    halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_, "--print-to", home_->path() + "/printed.txt"});
+    // Up when the key is there and the API answers.
+    QByteArray got;
+    QVERIFY(pty_->pump(got, [&] {
+        QFile key(home_->path() + "/halvex/control-key");
+        if (!key.open(QIODevice::ReadOnly))
+            return false;
+        key_ = key.readAll().trimmed();
+        return bool(client().Get("/api/v1/status"));
+    }, 20000));
+    QCOMPARE(QFileInfo(home_->path() + "/halvex/control-key").permissions() & 0x00FF, QFileDevice::Permissions());
+}
+
+void TestControlApi::cleanup()
+{
+    if (halvex_)
+        QVERIFY(halvex_->terminate());
+    halvex_.reset();
+    pty_.reset();
+    home_.reset();
+}
+
+httplib::Client TestControlApi::client(bool withKey)
+{
+    httplib::Client c("127.0.0.1", port_);
+    if (withKey)
+        c.set_bearer_token_auth(key_.toStdString());
+    c.set_read_timeout(10, 0);
+    return c;
+}
+
+httplib::Result TestControlApi::postJson(const std::string& path, const QByteArray& body)
+{
+    return client().Post("/api/v1" + path, body.toStdString(), "application/json");
+}
+
+QByteArray TestControlApi::readSector(int drive, int lsn)
+{
+    QByteArray got;
+    if (!pty_->writeAll(bytes({0x52, drive, 0, 0, lsn})))
+        return {};
+    pty_->pump(got, [&] { return got.size() >= 259; });
+    return got.mid(1, 256);
+}
+
+void TestControlApi::mainPath()
+{
+    QByteArray image(1024, 0);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    // Upload, list, insert: the CoCo reads the uploaded bytes.
+    auto r = client().Put("/api/v1/images/game.dsk", image.toStdString(), "application/octet-stream");
+    QVERIFY(r);
+    QCOMPARE(r->status, 201);
+    r = client().Get("/api/v1/images");
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).array();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].toObject()["name"].toString(), "game.dsk");
+    QCOMPARE(list[0].toObject()["size"].toInt(), 1024);
+    QVERIFY(list[0].toObject()["drive"].isNull());
+    r = postJson("/drives/0/insert", R"({"image": "game.dsk"})");
+    QCOMPARE(r->status, 200);
+    QCOMPARE(json(r)["image"].toString(), "game.dsk");
+    QCOMPARE(readSector(0, 2), image.mid(512, 256));
+    QJsonObject status;
+    QByteArray wait;
+    QVERIFY(pty_->pump(wait, [&] {
+        status = json(client().Get("/api/v1/status")).toObject();
+        return status["statistics"].toObject()["SectorsRead"].toString() == "1";
+    }));
+    QCOMPARE(status["drives"].toArray()[0].toObject()["image"].toString(), "game.dsk");
+    QCOMPARE(status["port"].toObject()["number"].toInt(), 1);
+    // The same image into a second drive is refused; a replace of a mounted one too.
+    QCOMPARE(postJson("/drives/1/insert", R"({"image": "game.dsk"})")->status, 409);
+    QCOMPARE(client().Put("/api/v1/images/game.dsk?replace=1", "x", "application/octet-stream")->status, 409);
+    QCOMPARE(client().Delete("/api/v1/images/game.dsk")->status, 409);
+    // Protect: the CoCo's write is refused.
+    QCOMPARE(postJson("/drives/0/protect", R"({"on": true})")->status, 200);
+    QVERIFY(json(client().Get("/api/v1/status"))["drives"].toArray()[0].toObject()["protect"].toBool());
+    // Download.
+    r = client().Get("/api/v1/images/game.dsk");
+    QCOMPARE(r->status, 200);
+    QCOMPARE(QByteArray::fromStdString(r->body), image);
+    // New empty image, machine, logging, printer.
+    QCOMPARE(postJson("/images", R"({"name": "blank.dsk"})")->status, 201);
+    QCOMPARE(postJson("/images", R"({"name": "blank.dsk"})")->status, 409);
+    QVERIFY(QFileInfo(library_ + "/blank.dsk").size() == 0);
+    QCOMPARE(postJson("/machine", R"({"machine": 2})")->status, 200);
+    QCOMPARE(json(client().Get("/api/v1/status"))["baud"].toInt(), 57600);
+    QCOMPARE(postJson("/logging", R"({"on": true})")->status, 200);
+    QVERIFY(json(client().Get("/api/v1/status"))["logging"].toBool());
+    QByteArray got;
+    QVERIFY(pty_->writeAll(bytes({0x50, 'H', 0x50, 'I'})));
+    QVERIFY(pty_->pump(got, [&] { return json(client().Get("/api/v1/printer"))["pending"].toInt() == 2; }));
+    QCOMPARE(client().Post("/api/v1/printer/flush")->status, 200);
+    QVERIFY(pty_->pump(got, [&] { return json(client().Get("/api/v1/printer"))["text"].toString() == "HI\n"; }));
+    // Eject, then the image may go.
+    QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
+    QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
+    QCOMPARE(client().Delete("/api/v1/images/game.dsk")->status, 204);
+    QVERIFY(!QFile::exists(library_ + "/game.dsk"));
+    // Port: none, and a port not in the list.
+    QCOMPARE(postJson("/port", R"({"port": 0})")->status, 200);
+    QCOMPARE(postJson("/port", R"({"port": 7})")->status, 404);
+    // The exit writes the settings as the window would.
+    QVERIFY(halvex_->terminate());
+    halvex_.reset();
+    QFile ini(ini_);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    QVERIFY2(text.contains("Baud=57600") && text.contains("LogFlag=1") && text.contains("Port=0"), text.constData());
+    QVERIFY(!text.contains(key_));
+}
+
+void TestControlApi::refused_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("access"); // key, none, wrong, cookie (own origin), foreign
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("no key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("none") << 401;
+    QTest::newRow("wrong key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("wrong") << 401;
+    QTest::newRow("page without key") << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray("none") << 401;
+    QTest::newRow("cookie, foreign origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("foreign") << 403;
+    QTest::newRow("cookie, no origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("cookie-no-origin") << 403;
+    QTest::newRow("cookie, own origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("cookie") << 200;
+    QTest::newRow("cookie reads") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("cookie-no-origin") << 200;
+    QTest::newRow("../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("../ plain") << QByteArray("GET") << QByteArray("/api/v1/images/../outside.dsk") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("slash") << QByteArray("DELETE") << QByteArray("/api/v1/images/a/b") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("encoded slash") << QByteArray("PUT") << QByteArray("/api/v1/images/a%2Fb") << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("NUL") << QByteArray("PUT") << QByteArray("/api/v1/images/a%00b") << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("leading dot") << QByteArray("PUT") << QByteArray("/api/v1/images/.hidden") << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("256 bytes") << QByteArray("PUT") << "/api/v1/images/" + QByteArray(256, 'n') << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("link out: read") << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk") << QByteArray() << QByteArray("key") << 403;
+    QTest::newRow("link out: insert") << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert") << QByteArray(R"({"image":"link.dsk"})") << QByteArray("key") << 403;
+    QTest::newRow("unknown image") << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert") << QByteArray(R"({"image":"none.dsk"})") << QByteArray("key") << 404;
+    QTest::newRow("not JSON") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray("on") << QByteArray("key") << 400;
+    QTest::newRow("JSON array") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray("[true]") << QByteArray("key") << 400;
+    QTest::newRow("wrong type") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":"yes"})") << QByteArray("key") << 400;
+    QTest::newRow("machine 4") << QByteArray("POST") << QByteArray("/api/v1/machine") << QByteArray(R"({"machine":4})") << QByteArray("key") << 400;
+    QTest::newRow("machine text") << QByteArray("POST") << QByteArray("/api/v1/machine") << QByteArray(R"({"machine":"2"})") << QByteArray("key") << 400;
+    QTest::newRow("drive 4") << QByteArray("POST") << QByteArray("/api/v1/drives/4/eject") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("drive -1") << QByteArray("POST") << QByteArray("/api/v1/drives/-1/eject") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("protect empty drive") << QByteArray("POST") << QByteArray("/api/v1/drives/2/protect") << QByteArray(R"({"on":true})") << QByteArray("key") << 409;
+    QTest::newRow("upload over the limit") << QByteArray("PUT") << QByteArray("/api/v1/images/big.dsk") << QByteArray(100001, 'b') << QByteArray("key") << 413;
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing") << QByteArray() << QByteArray("key") << 404;
+}
+
+void TestControlApi::refused()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, access);
+    QFETCH(int, status);
+    QVERIFY(QFile::link(outside_, library_ + "/link.dsk"));
+    httplib::Headers headers;
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    if (access == "key")
+        headers.emplace("Authorization", "Bearer " + key_.toStdString());
+    else if (access == "wrong")
+        headers.emplace("Authorization", "Bearer 0123456789abcdef0123456789abcdef");
+    else if (access.startsWith("cookie") || access == "foreign")
+        headers.emplace("Cookie", "halvex_key=" + key_.toStdString());
+    if (access == "cookie")
+        headers.emplace("Origin", "http://" + host);
+    if (access == "foreign")
+        headers.emplace("Origin", "http://evil.example");
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    // The path goes out exactly as written (percent escapes and all).
+    httplib::Request req;
+    req.method = method.toStdString();
+    req.path = path.toStdString();
+    req.headers = headers;
+    req.body = body.toStdString();
+    if (!body.isEmpty())
+        req.headers.emplace("Content-Type", "application/json");
+    const auto r = c.send(req);
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    if (status >= 400 && path != "/")
+        QVERIFY2(json(r).toObject().contains("error"), r->body.c_str());
+    // Nothing outside the library was touched, nothing half-stored was left.
+    QFile secret(outside_);
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray(512, 'S'));
+    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"link.dsk"});
+    QVERIFY(!QFile::exists(home_->path() + "/b"));
+}
+
+void TestControlApi::hostileClients()
+{
+    QByteArray image(512, 'x');
+    QCOMPARE(client().Put("/api/v1/images/d.dsk", image.toStdString(), "application/octet-stream")->status, 201);
+    QCOMPARE(postJson("/drives/0/insert", R"({"image": "d.dsk"})")->status, 200);
+
+    // An upload cut off mid-way leaves no file behind.
+    {
+        const int fd = connectTo(port_);
+        const QByteArray head = "PUT /api/v1/images/cut.dsk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ +
+                                "\r\nContent-Length: 50000\r\n\r\n" + QByteArray(1000, 'c');
+        QVERIFY(::write(fd, head.constData(), size_t(head.size())) == head.size());
+        QTest::qWait(200);
+        ::close(fd);
+    }
+    // A follower of the events that never reads.
+    const int silent = connectTo(port_);
+    const QByteArray follow = "GET /api/v1/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ + "\r\n\r\n";
+    QVERIFY(::write(silent, follow.constData(), size_t(follow.size())) == follow.size());
+    // Headers forever.
+    const int chatty = connectTo(port_);
+    QVERIFY(::write(chatty, "GET /api/v1/status HTTP/1.1\r\n", 29) == 29);
+    // A thousand connections that say nothing.
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i)
+        if (const int fd = connectTo(port_, false); fd >= 0)
+            idle.push_back(fd);
+
+    // The CoCo is served throughout, with logging on making events.
+    QCOMPARE(readSector(0, 1), image.mid(256, 256));
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray line = "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(4000, 'h') + "\r\n";
+        if (::send(chatty, line.constData(), size_t(line.size()), MSG_NOSIGNAL) < 0)
+            break;
+        QCOMPARE(readSector(0, 0), image.left(256));
+    }
+    // The endless headers were cut off: the connection reads as closed.
+    char buffer[4096];
+    ssize_t n = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 && waited.elapsed() < 15000)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        else
+            QTest::qWait(50);
+    QVERIFY(n <= 0 && waited.elapsed() < 15000);
+    for (int fd : idle)
+        ::close(fd);
+    // After they go the API answers again, and the cut upload left nothing.
+    QByteArray got;
+    QVERIFY(pty_->pump(got, [&] {
+        auto r = client().Get("/api/v1/images");
+        return r && r->status == 200;
+    }, 30000));
+    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList{"d.dsk"});
+    QCOMPARE(readSector(0, 1), image.mid(256, 256));
+    ::close(chatty);
+    ::close(silent);
+}
+
+void TestControlApi::ctlCommands()
+{
+    const auto ctl = [&](const QStringList& args, QByteArray* out = nullptr) {
+        QProcess p;
+        p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
+        p.waitForFinished(30000);
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    const QString file = home_->path() + "/game.dsk";
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(768, 'g'));
+    f.close();
+    QByteArray out;
+    // One command from a downloaded file to the CoCo reading it.
+    QCOMPARE(ctl({"insert", "0", file}, &out), 0);
+    QCOMPARE(readSector(0, 2), QByteArray(256, 'g'));
+    QCOMPARE(ctl({"insert", "0", file}), 0); // the same image again: nothing to upload
+    QCOMPARE(ctl({"--json", "status"}, &out), 0);
+    QCOMPARE(QJsonDocument::fromJson(out).object()["drives"].toArray()[0].toObject()["image"].toString(), "game.dsk");
+    QCOMPARE(ctl({"images"}, &out), 0);
+    QVERIFY(out.startsWith("game.dsk\t768"));
+    QCOMPARE(ctl({"rm", "game.dsk"}), 1);  // in a drive
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray(768, 'h'));
+    f.close();
+    QCOMPARE(ctl({"put", file}), 1); // a different image of that name
+    QCOMPARE(ctl({"protect", "0", "on"}), 0);
+    QCOMPARE(ctl({"eject", "0"}), 0);
+    QCOMPARE(ctl({"put", file, "--replace"}), 0);
+    QCOMPARE(ctl({"get", "game.dsk", home_->path() + "/back.dsk"}), 0);
+    QFile back(home_->path() + "/back.dsk");
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray(768, 'h'));
+    QCOMPARE(ctl({"new", "empty.dsk"}), 0);
+    QCOMPARE(ctl({"machine", "1"}), 0);
+    QCOMPARE(ctl({"port", "none"}), 0);
+    QCOMPARE(ctl({"url"}, &out), 0);
+    QCOMPARE(out.trimmed(), "http://127.0.0.1:" + QByteArray::number(port_) + "/?key=" + key_);
+    QCOMPARE(ctl({"insert", "9", "x"}), 2);
+    QCOMPARE(ctl({"frobnicate"}), 2);
+    QCOMPARE(ctl({"rm", "nothing.dsk"}), 1);
+    QVERIFY(halvex_->terminate());
+    halvex_.reset();
+    QCOMPARE(ctl({"status"}), 3);
+}
+
+QTEST_GUILESS_MAIN(TestControlApi)
+#include "tst_controlapi.moc"
