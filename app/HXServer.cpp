@@ -360,6 +360,10 @@ void THXForm::createDrives()
         // A dropped image goes in as one chosen in the dialog, swapping a loaded disk.
         connect(panel, &TVDrivePanel::fileDropped, this,
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
+        // A new disk goes in as an insert does, swapping a loaded one.
+        connect(panel, &TVDrivePanel::newDiskMade, this,
+                [this, n](const QString& path) { server_->insertDisk(n, path); });
+        panel->setDiskPathSource([this, n] { return server_->diskPath(n); });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
     // Made after the other controls, the drives end the window's Tab chain, from drive 3

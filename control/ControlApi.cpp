@@ -2,6 +2,8 @@
 
 #include "control/ConnectionGuard.h"
 #include "control/ControlKey.h"
+#include "control/DiskContentsJson.h"
+#include "drives/formats/DiskBasic.h"
 #include "control/EventHub.h"
 #include "control/HttpPool.h"
 #include "control/ImageLibrary.h"
@@ -405,6 +407,9 @@ void ControlApi::routes()
     http.Post(api + R"(/drives/([^/]+)/protect)", bind(&ControlApi::protect));
     http.Get(api + "/images", bind(&ControlApi::images));
     http.Post(api + "/images", bind(&ControlApi::newImage));
+    // Before the image itself: a name never holds a '/'.
+    http.Get(api + R"(/images/([^/]+)/files)", bind(&ControlApi::imageFiles));
+    http.Get(api + R"(/drives/([^/]+)/files)", bind(&ControlApi::driveFiles));
     http.Get(api + "/images/(.+)", bind(&ControlApi::getImage));
     http.Delete(api + "/images/(.+)", bind(&ControlApi::deleteImage));
     http.Put(api + "/images/(.+)", [this](const Request& req, Response& res,
@@ -476,9 +481,13 @@ QJsonObject ControlApi::driveObject(int n) const
 QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bool readOnly) const
 {
     const QByteArray name = library_->nameOfPath(path);
+    // Read from the file itself, never through the CoCo's link.
+    const ImageContents contents = path.isEmpty() ? ImageContents() : readImageContents(path);
     return QJsonObject{{QStringLiteral("drive"), n},
                        {QStringLiteral("image"), name.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(name))},
                        {QStringLiteral("path"), path.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(nativePath(path)))},
+                       {QStringLiteral("format"), path.isEmpty() ? QJsonValue() : QJsonValue(formatKey(contents.listing.format))},
+                       {QStringLiteral("header"), contents.header.description().isEmpty() ? QJsonValue() : QJsonValue(contents.header.description())},
                        {QStringLiteral("protect"), protect},
                        {QStringLiteral("readonly"), readOnly}};
 }
@@ -750,10 +759,59 @@ void ControlApi::newImage(const httplib::Request& req, httplib::Response& res)
     const auto name = imageName(body->value(QStringLiteral("name")).toString(), res);
     if (!name)
         return;
-    if (auto error = library_->create(*name))
-        return fail(res, *error);
+    const QJsonValue format = body->value(QStringLiteral("format"));
+    const bool decb = format.toString() == QStringLiteral("decb");
+    if (!format.isUndefined() && !decb && format.toString() != QStringLiteral("empty"))
+        return fail(res, 400, QStringLiteral("\"format\" must be \"empty\" or \"decb\""));
+    if (!decb) {
+        if (auto error = library_->create(*name))
+            return fail(res, *error);
+    } else {
+        // Written aside and moved into place whole: never over a file, never half made.
+        LibraryError error;
+        auto upload = library_->startUpload(*name, &error);
+        if (!upload)
+            return fail(res, error);
+        const QByteArray disk = makeBlankDiskBasic();
+        if (!upload->write(disk.constData(), size_t(disk.size())))
+            return fail(res, 507, QStringLiteral("Cannot write the new image: ") + upload->error());
+        if (auto refused = upload->commit(false))
+            return fail(res, *refused);
+    }
     reply(res, 201, QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(*name)},
-                                {QStringLiteral("size"), 0}});
+                                {QStringLiteral("size"), decb ? double(decb::kDiskBytes) : 0.0},
+                                {QStringLiteral("format"), decb ? QStringLiteral("decb") : QStringLiteral("empty")}});
+}
+
+void ControlApi::imageFiles(const httplib::Request& req, httplib::Response& res)
+{
+    const auto name = pathName(req, res);
+    if (!name)
+        return;
+    LibraryError error;
+    const int fd = library_->openForReading(*name, &error);
+    if (fd < 0)
+        return fail(res, error);
+    const ImageContents contents = readImageContents(fd);
+    ::close(fd);
+    if (!contents.error.isEmpty())
+        return fail(res, 409, contents.error);
+    reply(res, 200, contentsJson(contents));
+}
+
+void ControlApi::driveFiles(const httplib::Request& req, httplib::Response& res)
+{
+    const auto n = driveNumber(req, res);
+    if (!n)
+        return;
+    QString path;
+    onMain([&] { path = server_.diskPath(*n); });
+    if (path.isEmpty())
+        return fail(res, 409, QStringLiteral("There is no disk in drive %1").arg(*n));
+    const ImageContents contents = readImageContents(path);
+    if (!contents.error.isEmpty())
+        return fail(res, 409, contents.error);
+    reply(res, 200, contentsJson(contents));
 }
 
 // --- printer, port, machine, logging ----------------------------------------------------

@@ -70,6 +70,8 @@ private:
     void getImage(const httplib::Request&, httplib::Response&);
     void deleteImage(const httplib::Request&, httplib::Response&);
     void newImage(const httplib::Request&, httplib::Response&);
+    void imageFiles(const httplib::Request&, httplib::Response&);
+    void driveFiles(const httplib::Request&, httplib::Response&);
     void printer(const httplib::Request&, httplib::Response&);
     void flushPrinter(const httplib::Request&, httplib::Response&);
     void selectPort(const httplib::Request&, httplib::Response&);

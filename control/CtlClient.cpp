@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  insert N IMAGE|FILE         puts an image into drive N (a file is uploaded first)\n"
     "  eject N                     takes the disk out of drive N\n"
     "  protect N on|off            write-protects the disk in drive N, or not\n"
-    "  new NAME                    makes a new empty image\n"
+    "  new NAME [--format decb]    makes a new image: empty, or a formatted Disk BASIC disk\n"
+    "  ls NAME|N                   the files on an image, or on the disk in drive N\n"
     "  get NAME [FILE]             downloads an image\n"
     "  put FILE [NAME] [--replace] uploads a file into the library\n"
     "  rm NAME                     removes an image\n"
@@ -177,6 +178,40 @@ int status(Ctl& ctl)
     return Done;
 }
 
+// The files of an image of the library, or of the disk in drive N (a lone digit 0..3).
+int listFiles(Ctl& ctl, const QByteArray& arg)
+{
+    const bool drive = arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3';
+    const auto res = ctl.call("GET", drive ? "/drives/" + arg.toStdString() + "/files" : imagePath(arg) + "/files");
+    if (!res || ctl.json())
+        return showReply(ctl, res, {});
+    const QJsonObject c = parse(*res).toObject();
+    const QString format = c.value(QStringLiteral("format")).toString();
+    QByteArray out = "format: " +
+                     (format == QStringLiteral("decb") ? QByteArray("Disk BASIC")
+                      : format == QStringLiteral("os9") ? QByteArray("OS-9")
+                                                        : QByteArray("unknown format")) + '\n';
+    if (!c.value(QStringLiteral("label")).toString().isEmpty())
+        out += "label: " + c.value(QStringLiteral("label")).toString().toUtf8() + '\n';
+    if (c.value(QStringLiteral("header")).isString())
+        out += "header: " + c.value(QStringLiteral("header")).toString().toUtf8() + '\n';
+    if (c.value(QStringLiteral("refusal")).isString())
+        out += "not served: " + c.value(QStringLiteral("refusal")).toString().toUtf8() + '\n';
+    out += "sectors: " + QByteArray::number(qint64(c.value(QStringLiteral("sectors")).toDouble())) + '\n';
+    if (!c.value(QStringLiteral("free")).isNull())
+        out += "free: " + QByteArray::number(qint64(c.value(QStringLiteral("free")).toDouble())) + " bytes\n";
+    if (c.value(QStringLiteral("damaged")).toBool())
+        out += "damaged: " + c.value(QStringLiteral("problem")).toString().toUtf8() + '\n';
+    for (const QJsonValue& v : c.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject f = v.toObject();
+        out += f.value(QStringLiteral("name")).toString().toUtf8() + '\t' +
+               f.value(QStringLiteral("type")).toString().toUtf8() + '\t' +
+               QByteArray::number(qint64(f.value(QStringLiteral("size")).toDouble())) + '\n';
+    }
+    printOut(out);
+    return Done;
+}
+
 int images(Ctl& ctl)
 {
     const auto res = ctl.call("GET", "/images");
@@ -294,6 +329,7 @@ int runCtl(int argc, char** argv)
 {
     QString config;
     bool json = false, replace = false, followOn = false;
+    QByteArray format; // of a new image
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -307,6 +343,10 @@ int runCtl(int argc, char** argv)
             replace = true;
         else if (a == "--follow")
             followOn = true;
+        else if (a == "--format" && i + 1 < argc)
+            format = argv[++i];
+        else if (a.startsWith("--format="))
+            format = a.mid(9);
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
         else if (a.startsWith("--"))
@@ -364,8 +404,13 @@ int runCtl(int argc, char** argv)
                                   QJsonObject{{QStringLiteral("on"), args[2] == "on"}});
         return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
     }
+    if (command == "ls" && count == 2)
+        return listFiles(ctl, args[1]);
     if (command == "new" && count == 2) {
-        const auto res = ctl.call("POST", "/images", QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(args[1])}});
+        QJsonObject request{{QStringLiteral("name"), ImageLibrary::textName(args[1])}};
+        if (!format.isEmpty())
+            request.insert(QStringLiteral("format"), QString::fromUtf8(format));
+        const auto res = ctl.call("POST", "/images", request);
         return showReply(ctl, res, {});
     }
     if (command == "rm" && count == 2) {

@@ -67,16 +67,23 @@ ImageHeader readImageHeader(int fd)
 
 ImageContents readImageContents(const QString& path)
 {
-    ImageContents out;
     const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        ImageContents out;
         out.error = errorText(errno);
         return out;
     }
+    ImageContents out = readImageContents(fd);
+    ::close(fd);
+    return out;
+}
+
+ImageContents readImageContents(int fd)
+{
+    ImageContents out;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         out.error = errorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        ::close(fd);
         return out;
     }
     out.header = readImageHeader(fd);
@@ -90,7 +97,6 @@ ImageContents readImageContents(const QString& path)
         out.listing = listDisk(reader, bytes / kSectorBytes);
     }
     out.listing.sectors = (bytes + kSectorBytes - 1) / kSectorBytes;
-    ::close(fd);
     return out;
 }
 

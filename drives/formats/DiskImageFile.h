@@ -18,6 +18,8 @@ struct ImageContents {
     DiskListing listing;
 };
 ImageContents readImageContents(const QString& path);
+// The same through a descriptor open for reading; the caller keeps and closes it.
+ImageContents readImageContents(int fd);
 
 // The disks "New disk…" makes: an empty file for the CoCo to format, or a formatted Disk
 // BASIC disk.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "protocol/Opcodes.h"
+
 #include <cstdint>
 #include <functional>
 
 namespace halvex {
-
-constexpr int kSectorBytes = 256;
 
 // Reads one whole 256-byte sector of an image into sector; false when the sector does not
 // lie wholly inside the image (or cannot be read). The directory readers see an image

@@ -5,6 +5,8 @@
 #include "platform/NativePath.h"
 #include "drives/gui/SoundPlayer.h"
 #include "drives/gui/DrivePanelAccessible.h"
+#include "drives/gui/DiskContentsDialog.h"
+#include "drives/gui/NewDiskDialog.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 namespace halvex {
@@ -162,6 +165,13 @@ void TVDrivePanel::buildMenu()
     ejectAction_->setObjectName(QStringLiteral("EjectAction"));
     connect(ejectAction_, &QAction::triggered, this, &TVDrivePanel::ejectClicked);
     DriveMenu->addSeparator();
+    contentsAction_ = DriveMenu->addAction(QStringLiteral("Contents\u2026"));
+    contentsAction_->setObjectName(QStringLiteral("ContentsAction"));
+    connect(contentsAction_, &QAction::triggered, this, &TVDrivePanel::showContents);
+    newDiskAction_ = DriveMenu->addAction(QStringLiteral("New disk\u2026"));
+    newDiskAction_->setObjectName(QStringLiteral("NewDiskAction"));
+    connect(newDiskAction_, &QAction::triggered, this, &TVDrivePanel::newDisk);
+    DriveMenu->addSeparator();
     protectAction_ = DriveMenu->addAction(QStringLiteral("Write protect"));
     protectAction_->setObjectName(QStringLiteral("WriteProtectAction"));
     protectAction_->setCheckable(true);
@@ -272,6 +282,72 @@ void TVDrivePanel::updateMenu()
     ejectAction_->setEnabled(loaded_);
     protectAction_->setChecked(loaded_ && protected_);
     protectAction_->setEnabled(loaded_ && !readOnly_);
+    contentsAction_->setEnabled(loaded_);
+}
+
+QString TVDrivePanel::diskToolTip() const
+{
+    QStringList lines;
+    if (!toolTip().isEmpty())
+        lines << toolTip();
+    const QString path = loaded_ && diskPathSource_ ? diskPathSource_() : QString();
+    if (!path.isEmpty()) {
+        const ImageContents contents = readImageContents(path);
+        if (contents.error.isEmpty()) {
+            lines << (contents.header.servable() ? listingSummary(contents.listing)
+                                                 : formatName(DiskFormat::Unknown));
+            if (!contents.header.description().isEmpty())
+                lines << contents.header.description();
+        }
+    }
+    return lines.join(u'\n');
+}
+
+bool TVDrivePanel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && loaded_ && diskPathSource_) {
+        const QString text = diskToolTip();
+        if (!text.isEmpty())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TVDrivePanel::showContents()
+{
+    const QString path = diskPathSource_ ? diskPathSource_() : QString();
+    if (path.isEmpty())
+        return;
+    auto* dialog = new TDiskContentsDialog(path, readImageContents(path), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void TVDrivePanel::newDisk()
+{
+    TNewDiskDialog dialog(DriveNumLabel->text().toInt(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        makeNewDisk(dialog.path(), dialog.format());
+}
+
+bool TVDrivePanel::makeNewDisk(const QString& path, NewDiskFormat format)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (info.exists() || info.isSymLink()) {
+        showMessage(QStringLiteral("The file \"") + absolute +
+                    QStringLiteral("\" exists already. A new disk never replaces a file."));
+        return false;
+    }
+    if (const QString error = createDiskImage(absolute, format); !error.isEmpty()) {
+        showMessage(QStringLiteral("Cannot create file \"") + absolute + QStringLiteral("\". ") + error);
+        return false;
+    }
+    emit newDiskMade(absolute);
+    return true;
 }
 
 void TVDrivePanel::contextMenuEvent(QContextMenuEvent* event)

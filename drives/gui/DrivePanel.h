@@ -1,8 +1,11 @@
 #pragma once
 
 #include "drives/DriveView.h"
+#include "drives/formats/DiskImageFile.h"
 
 #include <QWidget>
+
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -59,6 +62,20 @@ public:
     // Where the open-file dialog and the message box come from; Qt's own when unset.
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
 
+    // Where the panel learns the path of the disk in its drive, for "Contents…" and the
+    // tooltip; these read the image file themselves, never through the CoCo's link.
+    void setDiskPathSource(std::function<QString()> source) { diskPathSource_ = std::move(source); }
+    // The tooltip of a loaded drive: what is set on the panel, then the disk's format and
+    // file count and its header ("Disk BASIC — 12 files"); just the former when empty.
+    QString diskToolTip() const;
+    // Opens "Contents…" for the disk in the drive.
+    void showContents();
+    // Asks for a new disk ("New disk…") and makes it.
+    void newDisk();
+    // Makes a new image at path and hands it on for the insert; never over an existing
+    // file. Reports a failure in a message box and gives whether it was made.
+    bool makeNewDisk(const QString& path, NewDiskFormat format);
+
     // The one local image file that a drop names, or an empty string when it names
     // several files, a folder, something missing or anything but a local file.
     static QString droppedImageFile(const QMimeData* data);
@@ -79,8 +96,11 @@ signals:
     void writeProtectToggled(bool on);
     // The operator dropped this image file on the panel.
     void fileDropped(const QString& path);
+    // The operator made this new image with "New disk…"; it goes in as an insert does.
+    void newDiskMade(const QString& path);
 
 protected:
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -121,6 +141,9 @@ private:
     QAction* insertAction_ = nullptr;
     QAction* ejectAction_ = nullptr;
     QAction* protectAction_ = nullptr;
+    QAction* contentsAction_ = nullptr;
+    QAction* newDiskAction_ = nullptr;
+    std::function<QString()> diskPathSource_;
     bool loaded_ = false;
     bool protected_ = false;
     bool readOnly_ = false;

@@ -70,6 +70,7 @@ private slots:
     void hostileClients();
     void fullDisk();
     void ctlCommands();
+    void diskContents();
 
 private:
     // Reads sector lsn of drive over the line, as the CoCo does.
@@ -255,6 +256,13 @@ void TestControlApi::refused_data()
     QTest::newRow("drive -1") << QByteArray("POST") << QByteArray("/api/v1/drives/-1/eject") << QByteArray() << QByteArray("key") << 400;
     QTest::newRow("protect empty drive") << QByteArray("POST") << QByteArray("/api/v1/drives/2/protect") << QByteArray(R"({"on":true})") << QByteArray("key") << 409;
     QTest::newRow("upload over the limit") << QByteArray("PUT") << QByteArray("/api/v1/images/big.dsk") << QByteArray(100001, 'b') << QByteArray("key") << 413;
+    QTest::newRow("files: link out") << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk/files") << QByteArray() << QByteArray("key") << 403;
+    QTest::newRow("files: ../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk/files") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("files: unknown image") << QByteArray("GET") << QByteArray("/api/v1/images/none.dsk/files") << QByteArray() << QByteArray("key") << 404;
+    QTest::newRow("files: empty drive") << QByteArray("GET") << QByteArray("/api/v1/drives/2/files") << QByteArray() << QByteArray("key") << 409;
+    QTest::newRow("files: drive 9") << QByteArray("GET") << QByteArray("/api/v1/drives/9/files") << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("new image: unknown format") << QByteArray("POST") << QByteArray("/api/v1/images") << QByteArray(R"({"name":"f.dsk","format":"fat12"})") << QByteArray("key") << 400;
+    QTest::newRow("new image: format not text") << QByteArray("POST") << QByteArray("/api/v1/images") << QByteArray(R"({"name":"f.dsk","format":1})") << QByteArray("key") << 400;
     QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing") << QByteArray() << QByteArray("key") << 404;
 }
 
@@ -426,6 +434,54 @@ void TestControlApi::ctlCommands()
     QVERIFY(halvex_->terminate());
     halvex_.reset();
     QCOMPARE(ctl({"status"}), 3);
+}
+
+// What is on a disk, over the API and through halvex ctl; new formatted disks.
+void TestControlApi::diskContents()
+{
+    auto r = postJson("/images", R"({"name": "basic.dsk", "format": "decb"})");
+    QCOMPARE(r->status, 201);
+    QCOMPARE(json(r)["size"].toInt(), 161280);
+    QCOMPARE(QFileInfo(library_ + "/basic.dsk").size(), 161280);
+    QCOMPARE(postJson("/images", R"({"name": "basic.dsk", "format": "decb"})")->status, 409);
+    QCOMPARE(QFileInfo(library_ + "/basic.dsk").size(), 161280);
+    QCOMPARE(postJson("/images", R"({"name": "plain.dsk", "format": "empty"})")->status, 201);
+    QCOMPARE(QFileInfo(library_ + "/plain.dsk").size(), 0);
+
+    r = client().Get("/api/v1/images/basic.dsk/files");
+    QCOMPARE(r->status, 200);
+    QJsonObject c = json(r).toObject();
+    QCOMPARE(c["format"].toString(), "decb");
+    QCOMPARE(c["damaged"].toBool(), false);
+    QCOMPARE(c["free"].toInt(), 68 * 9 * 256);
+    QCOMPARE(c["freeGranules"].toInt(), 68);
+    QCOMPARE(c["files"].toArray().size(), 0);
+    QCOMPARE(json(client().Get("/api/v1/images/plain.dsk/files"))["format"].toString(), "unknown");
+
+    QCOMPARE(postJson("/drives/1/insert", R"({"image": "basic.dsk"})")->status, 200);
+    const QJsonArray drives = json(client().Get("/api/v1/status"))["drives"].toArray();
+    QCOMPARE(drives[1].toObject()["format"].toString(), "decb");
+    QVERIFY(drives[0].toObject()["format"].isNull());
+    QCOMPARE(json(client().Get("/api/v1/drives/1/files"))["format"].toString(), "decb");
+
+    const auto ctl = [&](const QStringList& args, QByteArray* out = nullptr) {
+        QProcess p;
+        p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
+        p.waitForFinished(30000);
+        if (out)
+            *out = p.readAllStandardOutput();
+        return p.exitCode();
+    };
+    QByteArray out;
+    QCOMPARE(ctl({"new", "ctl.dsk", "--format", "decb"}), 0);
+    QCOMPARE(QFileInfo(library_ + "/ctl.dsk").size(), 161280);
+    QCOMPARE(ctl({"ls", "ctl.dsk"}, &out), 0);
+    QVERIFY2(out.startsWith("format: Disk BASIC\n") && out.contains("free: 156672 bytes"), out.constData());
+    QCOMPARE(ctl({"ls", "1"}, &out), 0);
+    QVERIFY2(out.startsWith("format: Disk BASIC\n"), out.constData());
+    QCOMPARE(ctl({"ls", "2"}), 1); // no disk in drive 2
+    QCOMPARE(ctl({"new", "bad.dsk", "--format", "fat12"}), 1);
+    QVERIFY(!QFile::exists(library_ + "/bad.dsk"));
 }
 
 QTEST_GUILESS_MAIN(TestControlApi)

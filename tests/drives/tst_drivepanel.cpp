@@ -562,7 +562,9 @@ void TestDrivePanel::menu()
     for (QAction* a : child<QMenu>(panel, "DriveMenu")->actions())
         if (!a->isSeparator())
             texts << a->text();
-    QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Eject disk", "Write protect"}));
+    QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Eject disk",
+                                 QStringLiteral("Contents\u2026"), QStringLiteral("New disk\u2026"),
+                                 "Write protect"}));
     auto* insert = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("InsertAction");
     auto* eject = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("EjectAction");
     auto* protect = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("WriteProtectAction");

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "drives/formats/DiskImageFile.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace halvex {
+
+// "New disk…" of a drive: where the new image goes, and whether it is an empty file for
+// the CoCo to format or a formatted Disk BASIC disk.
+class TNewDiskDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TNewDiskDialog(int driveNum, QWidget* parent = nullptr);
+
+    QString path() const;
+    void setPath(const QString& path);
+    NewDiskFormat format() const;
+    void setFormat(NewDiskFormat format);
+
+private:
+    void browse();
+    void updateOk();
+
+    int driveNum_ = 0;
+    QLineEdit* pathEdit_ = nullptr;
+    QRadioButton* empty_ = nullptr;
+    QRadioButton* diskBasic_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+} // namespace halvex
