@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app/LogLineStore.h"
+#include "gui/RefreshThrottle.h"
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QGlyphRun>
-#include <QRawFont>
 #include <QPoint>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
-#include "app/LogLineStore.h"
-#include "gui/RefreshThrottle.h"
 
 #include <QTimer>
 

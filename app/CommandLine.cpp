@@ -5,10 +5,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <cstddef>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,11 +29,15 @@ bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names
 
 } // namespace
 
-bool headlessAsked(int argc, char** argv) { return hasArgument(argc, argv, {"--headless"}); }
+bool headlessAsked(int argc, char** argv)
+{
+    return hasArgument(argc, argv, {"--headless"});
+}
 
 bool noDisplay(int argc, char** argv)
 {
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+    return qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
            !hasArgument(argc, argv, {"-platform", "--platform"});
 }
@@ -88,8 +92,9 @@ bool displayReachable(int argc, char** argv)
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Lends a Tandy Color Computer four virtual drives, a printer and a clock over a serial line."));
+    parser.setApplicationDescription(
+        QStringLiteral("Lends a Tandy Color Computer four virtual drives, a printer and a clock "
+                       "over a serial line."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -97,9 +102,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Serves without a window, as a service (also when there is no display)."));
-    const QCommandLineOption config(QStringLiteral("config"),
-                                    QStringLiteral("Uses this settings file instead of the default."),
-                                    QStringLiteral("FILE"));
+    const QCommandLineOption config(
+        QStringLiteral("config"), QStringLiteral("Uses this settings file instead of the default."),
+        QStringLiteral("FILE"));
     const QCommandLineOption printTo(
         QStringLiteral("print-to"),
         QStringLiteral("Headless: appends printer output to FILE (default: "
@@ -116,7 +121,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "halvex: Unexpected argument '%s'.\n\n%s",
-                     qPrintable(parser.positionalArguments().first()), qPrintable(parser.helpText()));
+                     qPrintable(parser.positionalArguments().first()),
+                     qPrintable(parser.helpText()));
         result.exitStatus = 2;
         return result;
     }

@@ -46,9 +46,9 @@ void Backdrop::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawPixmap(event->rect(), picture_,
-                       QRectF(QPointF(event->rect().topLeft()) * ratio,
-                              QSizeF(event->rect().size()) * ratio));
+    painter.drawPixmap(
+        event->rect(), picture_,
+        QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
 }
 
 PanelCacheStyle::PanelCacheStyle()
@@ -62,9 +62,9 @@ void PanelCacheStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
     if (element != PE_PanelLineEdit || !frame || option->rect.isEmpty())
         return QProxyStyle::drawPrimitive(element, option, painter, widget);
-    const Look look{option->rect.size(), int(option->state), option->palette.cacheKey(),
-                    frame->lineWidth, int(option->direction),
-                    painter->device()->devicePixelRatioF()};
+    const Look look{option->rect.size(),        int(option->state),
+                    option->palette.cacheKey(), frame->lineWidth,
+                    int(option->direction),     painter->device()->devicePixelRatioF()};
     auto found = std::find_if(panels_.begin(), panels_.end(),
                               [&](const auto& entry) { return entry.first == look; });
     if (found == panels_.end()) {

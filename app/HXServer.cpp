@@ -1,14 +1,14 @@
 #include "app/HXServer.h"
 
-#include "app/ActivityLogView.h"
 #include "app/Accessibility.h"
+#include "app/ActivityLogView.h"
 #include "app/FieldPainting.h"
 #include "app/ScreenPlacement.h"
-#include "gui/QtDialogs.h"
 #include "drives/gui/DrivePanel.h"
-#include "printer/gui/VirtualPrinterForm.h"
 #include "gui/Artwork.h"
+#include "gui/QtDialogs.h"
 #include "link/MachineType.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace halvex {
 
 namespace {
@@ -37,7 +36,10 @@ constexpr int kStatisticsStep = 20;
 constexpr int kSlideIntervalMs = 5;
 
 // Without a display nobody can answer a box: say it on standard error and go on.
-bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+bool headless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 } // namespace
 
@@ -129,7 +131,8 @@ void THXForm::buildControls()
     LogFocusMark = new QFocusFrame(this);
     LogFocusMark->setObjectName(QStringLiteral("LogFocusMark"));
     QPalette markColour = LogFocusMark->palette();
-    markColour.setColor(QPalette::WindowText, markColour.color(QPalette::Active, QPalette::Highlight));
+    markColour.setColor(QPalette::WindowText,
+                        markColour.color(QPalette::Active, QPalette::Highlight));
     LogFocusMark->setPalette(markColour);
     LogFocusMark->hide();
     MemoLog->installEventFilter(this);
@@ -167,8 +170,7 @@ void THXForm::buildControls()
     LoggingTimerEffects.setInterval(kSlideIntervalMs);
     StatisticsTimerEffects.setInterval(kSlideIntervalMs);
     connect(&LoggingTimerEffects, &QTimer::timeout, this, &THXForm::LoggingTimerEffectsTimer);
-    connect(&StatisticsTimerEffects, &QTimer::timeout, this,
-            &THXForm::StatisticsTimerEffectsTimer);
+    connect(&StatisticsTimerEffects, &QTimer::timeout, this, &THXForm::StatisticsTimerEffectsTimer);
 }
 
 void THXForm::buildStatistics()
@@ -284,9 +286,11 @@ QPoint THXForm::framePosition() const
 
 bool THXForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == MemoLog && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    if (watched == MemoLog &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // As the style marks buttons: once the keyboard has moved the focus in this window.
-        const bool marked = event->type() == QEvent::FocusIn && testAttribute(Qt::WA_KeyboardFocusChange);
+        const bool marked =
+            event->type() == QEvent::FocusIn && testAttribute(Qt::WA_KeyboardFocusChange);
         LogFocusMark->setWidget(marked ? MemoLog : nullptr);
     }
     if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
@@ -305,7 +309,10 @@ void THXForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-bool THXForm::waitingForFrame() const { return isVisible() && (!framed_ || placing_); }
+bool THXForm::waitingForFrame() const
+{
+    return isVisible() && (!framed_ || placing_);
+}
 
 void THXForm::moveEvent(QMoveEvent* event)
 {
@@ -338,7 +345,8 @@ void THXForm::printGeometry() const
     };
     std::fprintf(stderr, "halvex: geometry frame=%s window=%s MemoLog=%s CopyLogButton=%s\n",
                  qPrintable(text(frameGeometry())), qPrintable(text(geometry())),
-                 qPrintable(text(MemoLog->geometry())), qPrintable(text(CopyLogButton->geometry())));
+                 qPrintable(text(MemoLog->geometry())),
+                 qPrintable(text(CopyLogButton->geometry())));
 }
 
 void THXForm::createDrives()
@@ -419,7 +427,10 @@ int THXForm::selectedPortNumber() const
     return index < 0 ? 0 : PortComboBox->itemData(index).toInt();
 }
 
-void THXForm::selectNoDevice() { PortComboBox->setCurrentIndex(0); }
+void THXForm::selectNoDevice()
+{
+    PortComboBox->setCurrentIndex(0);
+}
 
 void THXForm::showPort(int n)
 {
@@ -440,7 +451,10 @@ void THXForm::COMBoxClick()
         selectNoDevice();
 }
 
-void THXForm::CoCoTypeClick() { ApplyCoCoType(nextCoCoBaud(server_->baud())); }
+void THXForm::CoCoTypeClick()
+{
+    ApplyCoCoType(nextCoCoBaud(server_->baud()));
+}
 
 void THXForm::ApplyCoCoType(qint32 baud)
 {
@@ -456,9 +470,15 @@ void THXForm::ApplyCoCoType(qint32 baud)
 
 // --- log and statistics panels ------------------------------------------------------
 
-void THXForm::ClearLogButtonClick() { MemoLog->clear(); }
+void THXForm::ClearLogButtonClick()
+{
+    MemoLog->clear();
+}
 
-void THXForm::CopyLogButtonClick() { MemoLog->copyAllToClipboard(); }
+void THXForm::CopyLogButtonClick()
+{
+    MemoLog->copyAllToClipboard();
+}
 
 // The slides keep the window's size in slideWidth_ and slideHeight_ and never read it
 // back: under a window manager, width() and height() lag behind the last resize. A target
@@ -498,7 +518,10 @@ void THXForm::showLogPanel(bool shown)
         control->setVisible(shown);
 }
 
-void THXForm::showStatisticsPanel(bool shown) { GroupBoxStatistics->setVisible(shown); }
+void THXForm::showStatisticsPanel(bool shown)
+{
+    GroupBoxStatistics->setVisible(shown);
+}
 
 void THXForm::CheckBoxStatisticsClick()
 {

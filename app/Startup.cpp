@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QTranslator>
 
-
 namespace halvex {
 
 namespace {

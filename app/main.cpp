@@ -1,13 +1,13 @@
 // Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
-#include "platform/OutputSignals.h"
-#include "app/HXServer.h"
-#include "platform/SignalBridge.h"
-#include "app/Startup.h"
 #include "app/CommandLine.h"
-#include "headless/HeadlessService.h"
+#include "app/HXServer.h"
+#include "app/Startup.h"
 #include "control/ControlApi.h"
 #include "control/CtlClient.h"
 #include "gui/ErrorBox.h"
+#include "headless/HeadlessService.h"
+#include "platform/OutputSignals.h"
+#include "platform/SignalBridge.h"
 #include "server/Dialogs.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
@@ -42,8 +42,9 @@ int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, con
     QCoreApplication app(argc, argv);
     setNames();
     if (why)
-        std::fprintf(stderr, "halvex: %s: running headless. Stop it with Ctrl+C or kill; the "
-                             "settings are saved.\n",
+        std::fprintf(stderr,
+                     "halvex: %s: running headless. Stop it with Ctrl+C or kill; the "
+                     "settings are saved.\n",
                      why);
     return halvex::runHeadless(options.configFile, options.printTo, [](halvex::Server& server) {
         auto control = std::make_unique<halvex::ControlApi>(server);
@@ -103,7 +104,8 @@ int main(int argc, char** argv)
     }
 
     halvex::THXForm form(options.configFile);
-    QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &form, &QWidget::close);
+    QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &form,
+                     &QWidget::close);
     QObject::connect(&form, &halvex::THXForm::closing, &app, &QApplication::quit);
     if (stopping)
         return 0; // the window's end writes the settings

@@ -63,7 +63,8 @@ int main(int argc, char** argv)
             request[4] = char(i % 64);
             const int at = phase.load();
             t.start();
-            if (::write(pty.master, request, 5) != 5 || !readExactly(pty.master, reply, 259, 5000)) {
+            if (::write(pty.master, request, 5) != 5 ||
+                !readExactly(pty.master, reply, 259, 5000)) {
                 failed = true;
                 return;
             }

@@ -32,9 +32,10 @@ double measure(bool apiOn, int count, long* polls, long* eventBytes)
     QTemporaryDir dir;
     const QString image = writeBenchImage(dir.path());
     const int port = freePort();
-    const QString ini = QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n"
-                                "[Control]\nListen=%3\n")
-                            .arg(pty.path, image, apiOn ? QString("127.0.0.1:%1").arg(port) : QString("off"));
+    const QString ini =
+        QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n"
+                "[Control]\nListen=%3\n")
+            .arg(pty.path, image, apiOn ? QString("127.0.0.1:%1").arg(port) : QString("off"));
     QProcess halvex;
     QProcessEnvironment env = halvexEnvironment(dir.path(), ini);
     env.insert("XDG_DATA_HOME", dir.path() + "/data");
@@ -98,8 +99,10 @@ int main(int argc, char** argv)
         on << measure(true, count, &polls, &eventBytes);
     }
     const double ratio = median(on) / median(off);
-    std::printf("round trips/s, API off: %.0f (median of %lld)\n", median(off), (long long)off.size());
-    std::printf("round trips/s, API on, /status polled 50/s and /events followed: %.0f (%ld polls, %ld event bytes)\n",
+    std::printf("round trips/s, API off: %.0f (median of %lld)\n", median(off),
+                (long long)off.size());
+    std::printf("round trips/s, API on, /status polled 50/s and /events followed: %.0f (%ld polls, "
+                "%ld event bytes)\n",
                 median(on), polls, eventBytes);
     std::printf("ratio on/off: %.3f (target >= 0.95)\n", ratio);
     return 0;

@@ -41,7 +41,11 @@ QByteArray readStream(int requests)
     QByteArray s;
     for (int i = 0; i < requests; ++i) {
         const int lsn = i % 630;
-        s.append(char(0x52)).append(char(i % 2)).append(char(0)).append(char(lsn >> 8)).append(char(lsn));
+        s.append(char(0x52))
+            .append(char(i % 2))
+            .append(char(0))
+            .append(char(lsn >> 8))
+            .append(char(lsn));
     }
     return s;
 }
@@ -51,7 +55,11 @@ QByteArray writeStream(int requests)
     QByteArray s;
     for (int i = 0; i < requests; ++i) {
         const int lsn = i % 630;
-        s.append(char(0x57)).append(char(i % 2)).append(char(0)).append(char(lsn >> 8)).append(char(lsn));
+        s.append(char(0x57))
+            .append(char(i % 2))
+            .append(char(0))
+            .append(char(lsn >> 8))
+            .append(char(lsn));
         uint32_t sum = 0;
         for (int k = 0; k < 256; ++k) {
             const uint8_t b = uint8_t(k + i);

@@ -56,15 +56,17 @@ int main(int argc, char** argv)
             text.replace(served.pty.path.toUtf8(), service.pty.path.toUtf8());
             // Its own copy of the image: each program locks the images it serves.
             QFile::copy(image, image + QStringLiteral(".service%1").arg(logging));
-            text.replace(image.toUtf8(), (image + QStringLiteral(".service%1").arg(logging)).toUtf8());
+            text.replace(image.toUtf8(),
+                         (image + QStringLiteral(".service%1").arg(logging)).toUtf8());
             f.resize(0);
             f.write(text);
         }
-        if (!service.start(halvex, {QStringLiteral("--headless"), QStringLiteral("--config"), serviceIni,
-                                    QStringLiteral("--print-to"), QStringLiteral("/dev/null")},
+        if (!service.start(halvex,
+                           {QStringLiteral("--headless"), QStringLiteral("--config"), serviceIni,
+                            QStringLiteral("--print-to"), QStringLiteral("/dev/null")},
                            env))
             return 1;
-        QThread::msleep(300); // let the log panel finish sliding open
+        QThread::msleep(300);                  // let the log panel finish sliding open
         roundTrips(reference.pty.master, 200); // warm-up
         roundTrips(qtFloor.pty.master, 200);
         roundTrips(served.pty.master, 200);
@@ -80,13 +82,13 @@ int main(int argc, char** argv)
         }
         const double a = median(referenceRates), q = median(qtRates), b = median(servedRates),
                      h = median(serviceRates);
-        std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.0f %10.2f %10.2f\n", logging ? "on" : "off",
-                    a, q, b, b / a, h, h / a, q / a);
+        std::printf("%-8s %14.0f %14.0f %10.0f %8.2f %10.0f %10.2f %10.2f\n",
+                    logging ? "on" : "off", a, q, b, b / a, h, h / a, q / a);
         // A single trip's time shows whether the rates differ in every trip or in a few
         // slow ones (a preempted peer, a busy core).
-        for (const auto& [name, trips] : {std::pair{"C responder", &referenceTrips},
-                                          std::pair{"halvex", &servedTrips},
-                                          std::pair{"headless", &serviceTrips}})
+        for (const auto& [name, trips] :
+             {std::pair{"C responder", &referenceTrips}, std::pair{"halvex", &servedTrips},
+              std::pair{"headless", &serviceTrips}})
             std::printf("    %-12s trip median %6.1f us, p90 %6.1f us, p99 %7.1f us\n", name,
                         percentile(*trips, 0.5) / 1e3, percentile(*trips, 0.9) / 1e3,
                         percentile(*trips, 0.99) / 1e3);

@@ -68,8 +68,7 @@ bool serveAtRate(int master, double perSecond, double seconds)
     return true;
 }
 
-QString writeSettings(const QString& dir, const QString& device, const QString& image,
-                      bool logging)
+QString writeSettings(const QString& dir, const QString& device, const QString& image, bool logging)
 {
     QDir().mkpath(dir);
     QFile ini(dir + "/halvex.ini");
@@ -127,8 +126,9 @@ bool measureWindow(const QString& config, const QString& image, QProcessEnvironm
 void printWindowFigures(const char* setting, const WindowFigures& f)
 {
     std::printf("  %s:\n", setting);
-    std::printf("    CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's thread)\n",
-                f.busy, f.mainBusy);
+    std::printf(
+        "    CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's thread)\n",
+        f.busy, f.mainBusy);
     std::printf("    CPU idle:                 %.3f%% of one core\n", f.idle);
     if (f.serverBusy >= 0)
         std::printf("    X server meanwhile:       %.2f%% at the wire rate, %.3f%% idle\n",
@@ -177,8 +177,8 @@ int main(int argc, char** argv)
             QProcessEnvironment x11 = env;
             x11.remove("QT_QPA_PLATFORM");
             x11.insert("DISPLAY", desktop.display());
-            if (!measureWindowBoth("on Xvfb with openbox", dir.path() + "/x11", image, x11,
-                                   seconds, desktop.serverProcessId()))
+            if (!measureWindowBoth("on Xvfb with openbox", dir.path() + "/x11", image, x11, seconds,
+                                   desktop.serverProcessId()))
                 return 1;
         } else {
             std::printf("window program on Xvfb with openbox: not measured (no Xvfb or openbox)\n");
@@ -186,8 +186,7 @@ int main(int argc, char** argv)
     }
     {
         Peer service;
-        const QString ini =
-            writeSettings(dir.path() + "/service", service.pty.path, image, true);
+        const QString ini = writeSettings(dir.path() + "/service", service.pty.path, image, true);
         if (!service.start(QStringLiteral(HALVEX_BIN),
                            {"--headless", "--config", ini, "--print-to", "/dev/null"}, env))
             return 1;
@@ -202,8 +201,9 @@ int main(int argc, char** argv)
             return 1;
         std::printf("headless program, logging on (to the null device):\n");
         std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", busy);
-        std::printf("  memory: %ld KiB resident at start, %ld KiB after 5 s flat out, peak %ld KiB\n",
-                    startRss, statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"));
+        std::printf(
+            "  memory: %ld KiB resident at start, %ld KiB after 5 s flat out, peak %ld KiB\n",
+            startRss, statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"));
     }
     {
         // The floor: the minimal C responder at the same rate, one process, one thread.

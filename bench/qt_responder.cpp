@@ -23,8 +23,8 @@ int main(int argc, char** argv)
         while (port.bytesAvailable() >= 5) {
             char req[5];
             port.read(req, 5);
-            const uint32_t lsn = (uint32_t(uint8_t(req[2])) << 16) | (uint8_t(req[3]) << 8) |
-                                 uint8_t(req[4]);
+            const uint32_t lsn =
+                (uint32_t(uint8_t(req[2])) << 16) | (uint8_t(req[3]) << 8) | uint8_t(req[4]);
             uint8_t reply[259] = {};
             if (::pread(image, reply + 1, 256, off_t(lsn) * 256) <= 0)
                 std::memset(reply + 1, 0xFF, 256);

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <linux/tcp.h> // tcp_info with the byte counts
+#include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>

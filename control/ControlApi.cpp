@@ -3,10 +3,10 @@
 #include "control/ConnectionGuard.h"
 #include "control/ControlKey.h"
 #include "control/DiskContentsJson.h"
-#include "drives/formats/DiskBasic.h"
 #include "control/EventHub.h"
 #include "control/HttpPool.h"
 #include "control/ImageLibrary.h"
+#include "drives/formats/DiskBasic.h"
 #include "link/MachineType.h"
 #include "platform/NativePath.h"
 #include "protocol/Statistics.h"
@@ -33,11 +33,17 @@ constexpr const char* kCookieName = "halvex_key";
 constexpr const char* kJson = "application/json";
 constexpr std::array<qint32, 3> kMachineBauds{38400, 57600, 115200};
 constexpr std::array<const char*, Statistics::FieldCount> kStatisticNames{
-    "LastOpCode", "LastLSN",     "SectorsRead",  "SectorsWritten", "LastGetStat",
+    "LastOpCode",  "LastLSN",     "SectorsRead",  "SectorsWritten", "LastGetStat",
     "LastSetStat", "ReadRetries", "WriteRetries", "ReadsOK",        "WritesOK"};
 
-std::string toStd(const QByteArray& bytes) { return std::string(bytes.constData(), size_t(bytes.size())); }
-QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+std::string toStd(const QByteArray& bytes)
+{
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 void reply(httplib::Response& res, int status, const QJsonObject& object)
 {
@@ -56,7 +62,10 @@ void fail(httplib::Response& res, int status, const QString& text)
     reply(res, status, QJsonObject{{QStringLiteral("error"), text}});
 }
 
-void fail(httplib::Response& res, const LibraryError& error) { fail(res, error.status, error.text); }
+void fail(httplib::Response& res, const LibraryError& error)
+{
+    fail(res, error.status, error.text);
+}
 
 // The request's body as a JSON object, or a reply that says why not.
 std::optional<QJsonObject> jsonBody(const httplib::Request& req, httplib::Response& res)
@@ -103,7 +112,9 @@ std::optional<int> driveNumber(const httplib::Request& req, httplib::Response& r
     bool ok = false;
     const int n = QString::fromStdString(text).toInt(&ok);
     if (!ok || n < 0 || n >= kDriveCount) {
-        fail(res, 400, QStringLiteral("There is no drive %1: drives are 0 to 3").arg(QString::fromStdString(text).left(16)));
+        fail(res, 400,
+             QStringLiteral("There is no drive %1: drives are 0 to 3")
+                 .arg(QString::fromStdString(text).left(16)));
         return std::nullopt;
     }
     return n;
@@ -114,7 +125,8 @@ std::optional<QByteArray> imageName(const QString& text, httplib::Response& res)
 {
     const auto name = ImageLibrary::nameFromText(text);
     if (!name) {
-        fail(res, 400, QStringLiteral("The image name holds a \"%\" not followed by two hex digits"));
+        fail(res, 400,
+             QStringLiteral("The image name holds a \"%\" not followed by two hex digits"));
         return std::nullopt;
     }
     if (auto error = ImageLibrary::checkName(*name)) {
@@ -134,7 +146,8 @@ std::optional<QByteArray> pathName(const httplib::Request& req, httplib::Respons
 quint64 contentLength(const httplib::Request& req)
 {
     bool ok = false;
-    const quint64 n = QByteArray::fromStdString(req.get_header_value("Content-Length")).toULongLong(&ok);
+    const quint64 n =
+        QByteArray::fromStdString(req.get_header_value("Content-Length")).toULongLong(&ok);
     return ok ? n : 0;
 }
 
@@ -177,7 +190,10 @@ ControlApi::ControlApi(Server& server, QObject* parent)
 {
 }
 
-ControlApi::~ControlApi() { stop(); }
+ControlApi::~ControlApi()
+{
+    stop();
+}
 
 QString ControlApi::start(QString* warning)
 {
@@ -216,8 +232,9 @@ QString ControlApi::start(QString* warning)
     if (host.find(':') != std::string::npos)
         http_->set_address_family(AF_INET6);
     // Port 0 takes any free port (tests).
-    boundPort_ = settings_.port == 0 ? http_->bind_to_any_port(host)
-                                     : (http_->bind_to_port(host, settings_.port) ? settings_.port : -1);
+    boundPort_ = settings_.port == 0
+                     ? http_->bind_to_any_port(host)
+                     : (http_->bind_to_port(host, settings_.port) ? settings_.port : -1);
     if (boundPort_ <= 0) {
         http_.reset();
         return QStringLiteral("The control API cannot listen on %1; it stays off")
@@ -325,7 +342,9 @@ bool ControlApi::authorised(const httplib::Request& req, httplib::Response& res)
             const std::string origin = req.get_header_value("Origin");
             if (!origin.empty() && origin == "http://" + req.get_header_value("Host"))
                 return true;
-            fail(res, 403, QStringLiteral("A request with the session cookie must come from this server's own page"));
+            fail(res, 403,
+                 QStringLiteral(
+                     "A request with the session cookie must come from this server's own page"));
             return false;
         }
     }
@@ -355,8 +374,8 @@ void ControlApi::routes()
             return httplib::Server::HandlerResponse::Handled;
         }
         // Bodies other than uploads are small JSON, and have a stated length.
-        if (req.method != "PUT" && (contentLength(req) > quint64(kMaxJsonBody) ||
-                                    req.has_header("Transfer-Encoding"))) {
+        if (req.method != "PUT" &&
+            (contentLength(req) > quint64(kMaxJsonBody) || req.has_header("Transfer-Encoding"))) {
             fail(res, 413, QStringLiteral("The request body is too large"));
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
@@ -380,9 +399,10 @@ void ControlApi::routes()
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
         if (!res.body.empty() || res.has_header("Content-Type"))
             return httplib::Server::HandlerResponse::Unhandled;
-        fail(res, res.status, res.status == 404 ? QStringLiteral("No such resource")
-                              : res.status == 413 ? QStringLiteral("The request is too large")
-                                                  : QStringLiteral("The request was refused"));
+        fail(res, res.status,
+             res.status == 404   ? QStringLiteral("No such resource")
+             : res.status == 413 ? QStringLiteral("The request is too large")
+                                 : QStringLiteral("The request was refused"));
         return httplib::Server::HandlerResponse::Handled;
     }));
     http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
@@ -391,7 +411,9 @@ void ControlApi::routes()
     // A body over the upload limit is refused before it is sent, when the client asks.
     http.set_expect_100_continue_handler([this](const Request& req, Response& res) {
         if (contentLength(req) > quint64(settings_.maxUpload)) {
-            fail(res, 413, QStringLiteral("The upload is larger than the limit of %1 bytes").arg(settings_.maxUpload));
+            fail(res, 413,
+                 QStringLiteral("The upload is larger than the limit of %1 bytes")
+                     .arg(settings_.maxUpload));
             return 413;
         }
         return 100;
@@ -418,7 +440,9 @@ void ControlApi::routes()
         if (!name)
             return;
         if (contentLength(req) > quint64(settings_.maxUpload))
-            return fail(res, 413, QStringLiteral("The upload is larger than the limit of %1 bytes").arg(settings_.maxUpload));
+            return fail(res, 413,
+                        QStringLiteral("The upload is larger than the limit of %1 bytes")
+                            .arg(settings_.maxUpload));
         const bool replace = req.get_param_value("replace") == "1";
         bool mounted = false;
         onMain([&] {
@@ -428,7 +452,9 @@ void ControlApi::routes()
         if (mounted)
             return fail(res, 409, QStringLiteral("That image is in a drive"));
         if (!replace && library_->contains(*name))
-            return fail(res, 409, QStringLiteral("An image of that name exists (add ?replace=1 to replace it)"));
+            return fail(
+                res, 409,
+                QStringLiteral("An image of that name exists (add ?replace=1 to replace it)"));
         LibraryError error;
         auto upload = library_->startUpload(*name, &error);
         if (!upload)
@@ -444,9 +470,12 @@ void ControlApi::routes()
             return true;
         });
         if (tooLarge)
-            return fail(res, 413, QStringLiteral("The upload is larger than the limit of %1 bytes").arg(settings_.maxUpload));
+            return fail(res, 413,
+                        QStringLiteral("The upload is larger than the limit of %1 bytes")
+                            .arg(settings_.maxUpload));
         if (failed)
-            return fail(res, 507, QStringLiteral("The image could not be stored: %1").arg(upload->error()));
+            return fail(res, 507,
+                        QStringLiteral("The image could not be stored: %1").arg(upload->error()));
         if (!complete)
             return fail(res, 400, QStringLiteral("The upload was cut off"));
         // Mounted meanwhile? Then it is not replaced under the drive.
@@ -458,8 +487,9 @@ void ControlApi::routes()
             return fail(res, 409, QStringLiteral("That image is in a drive"));
         if (auto e = upload->commit(replace))
             return fail(res, *e);
-        reply(res, 201, QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(*name)},
-                                    {QStringLiteral("size"), double(received)}});
+        reply(res, 201,
+              QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(*name)},
+                          {QStringLiteral("size"), double(received)}});
     });
     http.Get(api + "/printer", bind(&ControlApi::printer));
     http.Post(api + "/printer/flush", bind(&ControlApi::flushPrinter));
@@ -483,13 +513,19 @@ QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bo
     const QByteArray name = library_->nameOfPath(path);
     // Read from the file itself, never through the CoCo's link.
     const ImageContents contents = path.isEmpty() ? ImageContents() : readImageContents(path);
-    return QJsonObject{{QStringLiteral("drive"), n},
-                       {QStringLiteral("image"), name.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(name))},
-                       {QStringLiteral("path"), path.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(nativePath(path)))},
-                       {QStringLiteral("format"), path.isEmpty() ? QJsonValue() : QJsonValue(formatKey(contents.listing.format))},
-                       {QStringLiteral("header"), contents.header.description().isEmpty() ? QJsonValue() : QJsonValue(contents.header.description())},
-                       {QStringLiteral("protect"), protect},
-                       {QStringLiteral("readonly"), readOnly}};
+    return QJsonObject{
+        {QStringLiteral("drive"), n},
+        {QStringLiteral("image"),
+         name.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(name))},
+        {QStringLiteral("path"),
+         path.isEmpty() ? QJsonValue() : QJsonValue(ImageLibrary::textName(nativePath(path)))},
+        {QStringLiteral("format"),
+         path.isEmpty() ? QJsonValue() : QJsonValue(formatKey(contents.listing.format))},
+        {QStringLiteral("header"), contents.header.description().isEmpty()
+                                       ? QJsonValue()
+                                       : QJsonValue(contents.header.description())},
+        {QStringLiteral("protect"), protect},
+        {QStringLiteral("readonly"), readOnly}};
 }
 
 QJsonObject ControlApi::portObject() const
@@ -499,9 +535,11 @@ QJsonObject ControlApi::portObject() const
     for (const PortEntry& e : server_.portList())
         if (e.number == number)
             name = e.text;
-    return QJsonObject{{QStringLiteral("number"), number},
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("device"), number == 0 ? QJsonValue() : QJsonValue(server_.portMap().devicePath(number))}};
+    return QJsonObject{
+        {QStringLiteral("number"), number},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("device"),
+         number == 0 ? QJsonValue() : QJsonValue(server_.portMap().devicePath(number))}};
 }
 
 QJsonObject ControlApi::statusObject() const
@@ -535,7 +573,8 @@ QJsonObject ControlApi::statusObject() const
         {QStringLiteral("logging"), server_.isLoggingOn()},
         {QStringLiteral("drives"), drives},
         {QStringLiteral("statistics"), statistics},
-        {QStringLiteral("printer"), QJsonObject{{QStringLiteral("pending"), int(snapshot.printerPending)}}},
+        {QStringLiteral("printer"),
+         QJsonObject{{QStringLiteral("pending"), int(snapshot.printerPending)}}},
         {QStringLiteral("library"), settings_.libraryFolder}};
 }
 
@@ -555,7 +594,8 @@ void ControlApi::connectEvents()
     });
     connect(&server_, &Server::logLinesAdded, this, [this](const QStringList& lines) {
         if (events_->size() != 0)
-            events_->send("log", compact(QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)}}));
+            events_->send("log", compact(QJsonObject{{QStringLiteral("lines"),
+                                                      QJsonArray::fromStringList(lines)}}));
     });
     connect(&server_, &Server::portChanged, this, [this] {
         if (events_->size() != 0)
@@ -588,8 +628,10 @@ void ControlApi::connectEvents()
         if (printerText_.size() > kPrinterTextLimit)
             printerText_.remove(0, printerText_.size() - kPrinterTextLimit);
         if (events_->size() != 0)
-            events_->send("printer", compact(QJsonObject{{QStringLiteral("text"), QString::fromLatin1(text)},
-                                                         {QStringLiteral("pending"), int(server_.printBuffer().size())}}));
+            events_->send("printer",
+                          compact(QJsonObject{
+                              {QStringLiteral("text"), QString::fromLatin1(text)},
+                              {QStringLiteral("pending"), int(server_.printBuffer().size())}}));
     });
 }
 
@@ -691,10 +733,12 @@ void ControlApi::images(const httplib::Request&, httplib::Response& res)
         for (int n = 0; n < kDriveCount; ++n)
             if (mounted[size_t(n)] == e.name)
                 drive = n;
-        list << QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(e.name)},
-                            {QStringLiteral("size"), double(e.size)},
-                            {QStringLiteral("modified"), QDateTime::fromSecsSinceEpoch(e.modified, Qt::UTC).toString(Qt::ISODate)},
-                            {QStringLiteral("drive"), drive}};
+        list << QJsonObject{
+            {QStringLiteral("name"), ImageLibrary::textName(e.name)},
+            {QStringLiteral("size"), double(e.size)},
+            {QStringLiteral("modified"),
+             QDateTime::fromSecsSinceEpoch(e.modified, Qt::UTC).toString(Qt::ISODate)},
+            {QStringLiteral("drive"), drive}};
     }
     replyArray(res, list);
 }
@@ -718,7 +762,8 @@ void ControlApi::getImage(const httplib::Request& req, httplib::Response& res)
         size_t(size), "application/octet-stream",
         [shared](size_t offset, size_t length, httplib::DataSink& sink) {
             char buffer[64 * 1024];
-            const ssize_t n = ::pread(*shared, buffer, std::min(length, sizeof buffer), off_t(offset));
+            const ssize_t n =
+                ::pread(*shared, buffer, std::min(length, sizeof buffer), off_t(offset));
             if (n <= 0)
                 return false;
             return sink.write(buffer, size_t(n));
@@ -778,9 +823,11 @@ void ControlApi::newImage(const httplib::Request& req, httplib::Response& res)
         if (auto refused = upload->commit(false))
             return fail(res, *refused);
     }
-    reply(res, 201, QJsonObject{{QStringLiteral("name"), ImageLibrary::textName(*name)},
-                                {QStringLiteral("size"), decb ? double(decb::kDiskBytes) : 0.0},
-                                {QStringLiteral("format"), decb ? QStringLiteral("decb") : QStringLiteral("empty")}});
+    reply(res, 201,
+          QJsonObject{
+              {QStringLiteral("name"), ImageLibrary::textName(*name)},
+              {QStringLiteral("size"), decb ? double(decb::kDiskBytes) : 0.0},
+              {QStringLiteral("format"), decb ? QStringLiteral("decb") : QStringLiteral("empty")}});
 }
 
 void ControlApi::imageFiles(const httplib::Request& req, httplib::Response& res)
@@ -853,11 +900,13 @@ void ControlApi::selectPort(const httplib::Request& req, httplib::Response& res)
         const QStringList messages = server_.gatherMessages([&] { open = server_.selectPort(*n); });
         if (!open) {
             status = 409;
-            text = messages.isEmpty() ? QStringLiteral("The port cannot be opened") : messages.join(QLatin1Char('\n'));
+            text = messages.isEmpty() ? QStringLiteral("The port cannot be opened")
+                                      : messages.join(QLatin1Char('\n'));
         }
         port = portObject();
     });
-    status == 200 ? reply(res, 200, QJsonObject{{QStringLiteral("port"), port}}) : fail(res, status, text);
+    status == 200 ? reply(res, 200, QJsonObject{{QStringLiteral("port"), port}})
+                  : fail(res, status, text);
 }
 
 void ControlApi::machine(const httplib::Request& req, httplib::Response& res)
@@ -871,10 +920,14 @@ void ControlApi::machine(const httplib::Request& req, httplib::Response& res)
     const qint32 baud = kMachineBauds[size_t(*machine - 1)];
     QStringList messages;
     bool done = false;
-    onMain([&] { messages = server_.gatherMessages([&] { done = server_.setBaudAndShow(baud); }); });
+    onMain(
+        [&] { messages = server_.gatherMessages([&] { done = server_.setBaudAndShow(baud); }); });
     if (!done)
-        return fail(res, 409, messages.isEmpty() ? QStringLiteral("The rate cannot be set") : messages.join(QLatin1Char('\n')));
-    reply(res, 200, QJsonObject{{QStringLiteral("machine"), *machine}, {QStringLiteral("baud"), baud}});
+        return fail(res, 409,
+                    messages.isEmpty() ? QStringLiteral("The rate cannot be set")
+                                       : messages.join(QLatin1Char('\n')));
+    reply(res, 200,
+          QJsonObject{{QStringLiteral("machine"), *machine}, {QStringLiteral("baud"), baud}});
 }
 
 void ControlApi::logging(const httplib::Request& req, httplib::Response& res)
@@ -932,17 +985,20 @@ void ControlApi::events(const httplib::Request& req, httplib::Response& res)
 
 void ControlApi::page(const httplib::Request& req, httplib::Response& res)
 {
-    const std::string file = req.matches.size() > 1 && req.matches[1].matched ? req.matches[1].str() : "index.html";
+    const std::string file =
+        req.matches.size() > 1 && req.matches[1].matched ? req.matches[1].str() : "index.html";
     QFile resource(QStringLiteral(":/web/") + QString::fromStdString(file));
     if (resource.open(QIODevice::ReadOnly)) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(toStd(resource.readAll()), contentTypeOf(resource.fileName()).toStdString());
+        res.set_content(toStd(resource.readAll()),
+                        contentTypeOf(resource.fileName()).toStdString());
         return;
     }
     if (file != "index.html")
         return fail(res, 404, QStringLiteral("No such page"));
-    res.set_content("<!DOCTYPE html><title>Halvex Server</title><p>The control API is at /api/v1/status.</p>\n",
-                    "text/html; charset=utf-8");
+    res.set_content(
+        "<!DOCTYPE html><title>Halvex Server</title><p>The control API is at /api/v1/status.</p>\n",
+        "text/html; charset=utf-8");
 }
 
 } // namespace halvex

@@ -101,7 +101,7 @@ private:
     bool listening_ = false;
     int boundPort_ = 0;
     QStringList statisticsTexts_; // the newest statistics texts the server handed over
-    QByteArray printerText_; // this run's flushed output, the newest kPrinterTextLimit bytes
+    QByteArray printerText_;      // this run's flushed output, the newest kPrinterTextLimit bytes
     std::mutex failuresMutex_;
     std::map<std::string, std::pair<int, qint64>> failures_; // address -> count, last time
 };

@@ -18,7 +18,10 @@ namespace {
 
 constexpr int kKeyBytes = 16;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 bool isKeyText(const QByteArray& text)
 {
@@ -32,7 +35,9 @@ bool isKeyText(const QByteArray& text)
 
 ControlKey refused(const QString& path, const QString& why)
 {
-    return {{}, QStringLiteral("The control key file \"%1\" %2; the control API stays off").arg(path, why)};
+    return {
+        {},
+        QStringLiteral("The control key file \"%1\" %2; the control API stays off").arg(path, why)};
 }
 
 } // namespace
@@ -86,12 +91,15 @@ ControlKey ControlKey::loadOrCreate(const QString& path)
     if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
         return refused(path, QStringLiteral("cannot be made: no random bytes"));
     const QByteArray key = QByteArray(reinterpret_cast<char*>(random), kKeyBytes).toHex();
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno == EEXIST ? load(path)
-                               : refused(path, QStringLiteral("cannot be made: %1").arg(errnoText(errno)));
+        return errno == EEXIST
+                   ? load(path)
+                   : refused(path, QStringLiteral("cannot be made: %1").arg(errnoText(errno)));
     const QByteArray line = key + '\n';
-    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(bytes.constData());

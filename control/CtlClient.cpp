@@ -47,8 +47,14 @@ constexpr const char* kUsage =
     "  machine 1|2|3               picks the machine type\n"
     "  url                         the address of the control page, with the key\n";
 
-void printErr(const QString& text) { std::fprintf(stderr, "halvex ctl: %s\n", text.toLocal8Bit().constData()); }
-void printOut(const QByteArray& text) { std::fwrite(text.constData(), 1, size_t(text.size()), stdout); }
+void printErr(const QString& text)
+{
+    std::fprintf(stderr, "halvex ctl: %s\n", text.toLocal8Bit().constData());
+}
+void printOut(const QByteArray& text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+}
 
 // One connection to the server, with the key on every request.
 class Ctl {
@@ -80,21 +86,24 @@ public:
     {
         const std::string full = "/api/v1" + path;
         const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-        httplib::Result result = method == "GET"      ? client_.Get(full)
-                                 : method == "DELETE" ? client_.Delete(full)
-                                                      : client_.Post(full, text, "application/json");
+        httplib::Result result = method == "GET" ? client_.Get(full)
+                                 : method == "DELETE"
+                                     ? client_.Delete(full)
+                                     : client_.Post(full, text, "application/json");
         return check(result);
     }
 
     std::optional<httplib::Response> check(httplib::Result& result)
     {
         if (!result) {
-            printErr(QStringLiteral("the server is not running or cannot be reached at %1").arg(address_));
+            printErr(QStringLiteral("the server is not running or cannot be reached at %1")
+                         .arg(address_));
             exit_ = Unreachable;
             return std::nullopt;
         }
         if (result->status >= 300) {
-            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
+            const QJsonObject error =
+                QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
             QString text = error.value(QStringLiteral("error")).toString();
             if (result->status == 401)
                 text = QStringLiteral("the server refused the access key (%1)").arg(text);
@@ -116,8 +125,14 @@ private:
     QString address_;
 };
 
-QJsonValue parse(const httplib::Response& res) { return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).object(); }
-QJsonArray parseArray(const httplib::Response& res) { return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).array(); }
+QJsonValue parse(const httplib::Response& res)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).object();
+}
+QJsonArray parseArray(const httplib::Response& res)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).array();
+}
 
 std::string imagePath(const QByteArray& name)
 {
@@ -137,8 +152,9 @@ QByteArray driveLine(const QJsonObject& d)
     if (d.value(QStringLiteral("path")).isNull())
         text += QStringLiteral("empty");
     else
-        text += d.value(QStringLiteral("image")).isString() ? d.value(QStringLiteral("image")).toString()
-                                                            : d.value(QStringLiteral("path")).toString();
+        text += d.value(QStringLiteral("image")).isString()
+                    ? d.value(QStringLiteral("image")).toString()
+                    : d.value(QStringLiteral("path")).toString();
     if (d.value(QStringLiteral("readonly")).toBool())
         text += QStringLiteral(" (read-only file)");
     else if (d.value(QStringLiteral("protect")).toBool())
@@ -166,10 +182,15 @@ int status(Ctl& ctl)
         out += " (" + port.value(QStringLiteral("device")).toString().toUtf8() + ")";
     out += "\nmachine: " + QByteArray::number(s.value(QStringLiteral("machine")).toInt()) + " at " +
            QByteArray::number(s.value(QStringLiteral("baud")).toInt()) + " bps\n";
-    out += QByteArray("logging: ") + (s.value(QStringLiteral("logging")).toBool() ? "on" : "off") + '\n';
+    out += QByteArray("logging: ") + (s.value(QStringLiteral("logging")).toBool() ? "on" : "off") +
+           '\n';
     for (const QJsonValue& d : s.value(QStringLiteral("drives")).toArray())
         out += driveLine(d.toObject());
-    out += "printer: " + QByteArray::number(s.value(QStringLiteral("printer")).toObject().value(QStringLiteral("pending")).toInt()) +
+    out += "printer: " +
+           QByteArray::number(s.value(QStringLiteral("printer"))
+                                  .toObject()
+                                  .value(QStringLiteral("pending"))
+                                  .toInt()) +
            " bytes waiting\n";
     const QJsonObject stats = s.value(QStringLiteral("statistics")).toObject();
     for (auto it = stats.begin(); it != stats.end(); ++it)
@@ -182,24 +203,28 @@ int status(Ctl& ctl)
 int listFiles(Ctl& ctl, const QByteArray& arg)
 {
     const bool drive = arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3';
-    const auto res = ctl.call("GET", drive ? "/drives/" + arg.toStdString() + "/files" : imagePath(arg) + "/files");
+    const auto res = ctl.call("GET", drive ? "/drives/" + arg.toStdString() + "/files"
+                                           : imagePath(arg) + "/files");
     if (!res || ctl.json())
         return showReply(ctl, res, {});
     const QJsonObject c = parse(*res).toObject();
     const QString format = c.value(QStringLiteral("format")).toString();
     QByteArray out = "format: " +
-                     (format == QStringLiteral("decb") ? QByteArray("Disk BASIC")
+                     (format == QStringLiteral("decb")  ? QByteArray("Disk BASIC")
                       : format == QStringLiteral("os9") ? QByteArray("OS-9")
-                                                        : QByteArray("unknown format")) + '\n';
+                                                        : QByteArray("unknown format")) +
+                     '\n';
     if (!c.value(QStringLiteral("label")).toString().isEmpty())
         out += "label: " + c.value(QStringLiteral("label")).toString().toUtf8() + '\n';
     if (c.value(QStringLiteral("header")).isString())
         out += "header: " + c.value(QStringLiteral("header")).toString().toUtf8() + '\n';
     if (c.value(QStringLiteral("refusal")).isString())
         out += "not served: " + c.value(QStringLiteral("refusal")).toString().toUtf8() + '\n';
-    out += "sectors: " + QByteArray::number(qint64(c.value(QStringLiteral("sectors")).toDouble())) + '\n';
+    out += "sectors: " + QByteArray::number(qint64(c.value(QStringLiteral("sectors")).toDouble())) +
+           '\n';
     if (!c.value(QStringLiteral("free")).isNull())
-        out += "free: " + QByteArray::number(qint64(c.value(QStringLiteral("free")).toDouble())) + " bytes\n";
+        out += "free: " + QByteArray::number(qint64(c.value(QStringLiteral("free")).toDouble())) +
+               " bytes\n";
     if (c.value(QStringLiteral("damaged")).toBool())
         out += "damaged: " + c.value(QStringLiteral("problem")).toString().toUtf8() + '\n';
     for (const QJsonValue& v : c.value(QStringLiteral("files")).toArray()) {
@@ -244,21 +269,27 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     if (!replace || quietWhenSame) {
         httplib::Result existing = ctl.client().Get("/api/v1" + imagePath(name));
         if (!existing) {
-            printErr(QStringLiteral("the server is not running or cannot be reached at %1").arg(ctl.address()));
+            printErr(QStringLiteral("the server is not running or cannot be reached at %1")
+                         .arg(ctl.address()));
             return Unreachable;
         }
         if (existing->status == 200) {
             if (QByteArray::fromStdString(existing->body) == bytes)
-                return quietWhenSame ? Done : (printErr(QStringLiteral("the same image is in the library already")), Done);
+                return quietWhenSame
+                           ? Done
+                           : (printErr(QStringLiteral("the same image is in the library already")),
+                              Done);
             if (!replace) {
-                printErr(QStringLiteral("a different image named \"%1\" is in the library; add --replace to replace it")
+                printErr(QStringLiteral("a different image named \"%1\" is in the library; add "
+                                        "--replace to replace it")
                              .arg(ImageLibrary::textName(name)));
                 return Refused;
             }
         }
     }
     std::string path = "/api/v1" + imagePath(name) + (replace ? "?replace=1" : "");
-    httplib::Result result = ctl.client().Put(path, bytes.constData(), size_t(bytes.size()), "application/octet-stream");
+    httplib::Result result =
+        ctl.client().Put(path, bytes.constData(), size_t(bytes.size()), "application/octet-stream");
     return ctl.check(result) ? Done : ctl.exit_;
 }
 
@@ -309,7 +340,8 @@ int follow(Ctl& ctl, const char* wanted)
         return true;
     });
     if (!result) {
-        printErr(QStringLiteral("the server is not running or cannot be reached at %1").arg(ctl.address()));
+        printErr(QStringLiteral("the server is not running or cannot be reached at %1")
+                     .arg(ctl.address()));
         return Unreachable;
     }
     if (result->status != 200)
@@ -365,7 +397,8 @@ int runCtl(int argc, char** argv)
         return Unreachable;
     }
     if (settings.off) {
-        printErr(QStringLiteral("the control API is off ([Control] Listen=off in %1)").arg(settingsPath));
+        printErr(QStringLiteral("the control API is off ([Control] Listen=off in %1)")
+                     .arg(settingsPath));
         return Unreachable;
     }
     const ControlKey key = ControlKey::load(ControlKey::pathFor(settingsPath));
@@ -423,22 +456,27 @@ int runCtl(int argc, char** argv)
             return ctl.exit_;
         QSaveFile out(pathFromNative(count == 3 ? args[2] : args[1]));
         const std::string& body = result->body;
-        if (!out.open(QIODevice::WriteOnly) || out.write(body.data(), qint64(body.size())) != qint64(body.size()) ||
-            !out.commit()) {
-            printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
+            printErr(
+                QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
             return Refused;
         }
         return Done;
     }
     if (command == "put" && (count == 2 || count == 3)) {
         const QString file = pathFromNative(args[1]);
-        return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()), replace, false);
+        return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()),
+                      replace, false);
     }
     if (command == "printer" && count == 1) {
         if (followOn)
             return follow(ctl, "printer");
         const auto res = ctl.call("GET", "/printer");
-        return showReply(ctl, res, res ? parse(*res).toObject().value(QStringLiteral("text")).toString().toLatin1() : QByteArray());
+        return showReply(
+            ctl, res,
+            res ? parse(*res).toObject().value(QStringLiteral("text")).toString().toLatin1()
+                : QByteArray());
     }
     if (command == "log" && count == 1 && followOn)
         return follow(ctl, "log");
@@ -452,10 +490,22 @@ int runCtl(int argc, char** argv)
         if (!ok)
             return usage();
         const auto res = ctl.call("POST", "/port", QJsonObject{{QStringLiteral("port"), n}});
-        return showReply(ctl, res, res ? "port: " + parse(*res).toObject().value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString().toUtf8() + '\n' : QByteArray());
+        return showReply(ctl, res,
+                         res ? "port: " +
+                                   parse(*res)
+                                       .toObject()
+                                       .value(QStringLiteral("port"))
+                                       .toObject()
+                                       .value(QStringLiteral("name"))
+                                       .toString()
+                                       .toUtf8() +
+                                   '\n'
+                             : QByteArray());
     }
-    if (command == "machine" && count == 2 && (args[1] == "1" || args[1] == "2" || args[1] == "3")) {
-        const auto res = ctl.call("POST", "/machine", QJsonObject{{QStringLiteral("machine"), args[1].toInt()}});
+    if (command == "machine" && count == 2 &&
+        (args[1] == "1" || args[1] == "2" || args[1] == "3")) {
+        const auto res =
+            ctl.call("POST", "/machine", QJsonObject{{QStringLiteral("machine"), args[1].toInt()}});
         return showReply(ctl, res, {});
     }
     return usage();

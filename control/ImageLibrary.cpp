@@ -23,7 +23,10 @@ namespace {
 
 constexpr int kMaxNameBytes = 255;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 int hexValue(QChar c)
 {
@@ -71,8 +74,8 @@ ImageLibrary::ImageLibrary(const QString& folder) : folder_(folder)
 {
     const QByteArray path = nativePath(folder);
     // A folder made here is the user's alone; its parents as usual.
-    if (!QFileInfo::exists(folder) &&
-        (!QDir().mkpath(QFileInfo(folder).absolutePath()) || ::mkdir(path.constData(), 0700) != 0)) {
+    if (!QFileInfo::exists(folder) && (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
+                                       ::mkdir(path.constData(), 0700) != 0)) {
         problem_ = QStringLiteral("Cannot make the image library folder \"%1\"").arg(folder);
         return;
     }
@@ -238,7 +241,10 @@ QByteArray ImageLibrary::nameOfPath(const QString& path) const
     return checkName(name) ? QByteArray() : name;
 }
 
-bool ImageLibrary::contains(const QByteArray& name) const { return !check(name, true); }
+bool ImageLibrary::contains(const QByteArray& name) const
+{
+    return !check(name, true);
+}
 
 int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qint64* size) const
 {
@@ -250,7 +256,8 @@ int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qi
     // The resolved file is directly in the folder: open it there, never through a link.
     const QByteArray real = nativePath(path);
     const QByteArray leaf = real.mid(real.lastIndexOf('/') + 1);
-    const int fd = ::openat(dirFd_, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(dirFd_, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = LibraryError{fd < 0 && errno == ELOOP ? 403 : 404,
@@ -314,7 +321,8 @@ std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace)
     const int closed = ::close(fd_);
     fd_ = -1;
     if (synced != 0 || closed != 0)
-        return LibraryError{507, QStringLiteral("The image could not be stored: %1").arg(errnoText(errno))};
+        return LibraryError{
+            507, QStringLiteral("The image could not be stored: %1").arg(errnoText(errno))};
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(dirFd_, tempName_.constData(), dirFd_, name_.constData(), flags) != 0) {
         if (errno == EEXIST)
@@ -327,7 +335,7 @@ std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace)
 }
 
 std::unique_ptr<ImageLibrary::Upload> ImageLibrary::startUpload(const QByteArray& name,
-                                                               LibraryError* error) const
+                                                                LibraryError* error) const
 {
     if (auto e = checkName(name)) {
         *error = *e;
@@ -339,7 +347,8 @@ std::unique_ptr<ImageLibrary::Upload> ImageLibrary::startUpload(const QByteArray
     }
     std::unique_ptr<Upload> upload(new Upload(dirFd_, name));
     if (upload->fd_ < 0) {
-        *error = LibraryError{507, QStringLiteral("The image could not be stored: %1").arg(upload->error_)};
+        *error = LibraryError{
+            507, QStringLiteral("The image could not be stored: %1").arg(upload->error_)};
         return nullptr;
     }
     return upload;

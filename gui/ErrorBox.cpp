@@ -23,8 +23,8 @@ void showErrorBox(QWidget* parent, const QString& text)
 
 void showMessageBox(QWidget* parent, const QString& text)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Halvex Server"),
-                                                text, QMessageBox::Ok, parent);
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::NoIcon, QStringLiteral("Halvex Server"), text, QMessageBox::Ok, parent);
     box->exec();
     delete box; // already gone if the parent went while the box was open
 }

@@ -9,16 +9,25 @@ namespace halvex {
 
 // A box during start-up has no parent: as a parent, the hidden window would get its native
 // window before its position is applied, and appear a frame's height too high.
-QWidget* QtDialogs::owner() const { return parent_ && parent_->isVisible() ? parent_.data() : nullptr; }
+QWidget* QtDialogs::owner() const
+{
+    return parent_ && parent_->isVisible() ? parent_.data() : nullptr;
+}
 
-void QtDialogs::message(const QString& text) { showMessageBox(owner(), text); }
+void QtDialogs::message(const QString& text)
+{
+    showMessageBox(owner(), text);
+}
 
 void QtDialogs::warning(const QString& text)
 {
     QMessageBox::warning(owner(), QStringLiteral("Warning"), text);
 }
 
-void QtDialogs::error(const QString& text) { showErrorBox(parent_, text); }
+void QtDialogs::error(const QString& text)
+{
+    showErrorBox(parent_, text);
+}
 
 QString QtDialogs::chooseFile(const QString& title, const QStringList& filters)
 {

@@ -1,12 +1,12 @@
 #include "headless/HeadlessService.h"
 
-#include "platform/SignalBridge.h"
-#include "server/Dialogs.h"
 #include "headless/OutputWriter.h"
-#include "server/Server.h"
-#include "server/SettingsLock.h"
 #include "link/MachineType.h"
 #include "platform/NativePath.h"
+#include "platform/SignalBridge.h"
+#include "server/Dialogs.h"
+#include "server/Server.h"
+#include "server/SettingsLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +45,10 @@ HeadlessService::HeadlessService(Server& server, QString printPath, QObject* par
     });
 }
 
-HeadlessService::~HeadlessService() { server_.setPrinterView(nullptr); }
+HeadlessService::~HeadlessService()
+{
+    server_.setPrinterView(nullptr);
+}
 
 QString HeadlessService::defaultPrintPath()
 {
@@ -65,11 +68,12 @@ void HeadlessService::appendLines(const QList<QByteArray>& lines)
         // next flush) instead of blocking until one comes.
         const QByteArray path = nativePath(printPath_);
         QDir().mkpath(QFileInfo(printPath_).absolutePath());
-        const int fd = ::open(path.constData(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd < 0) {
-            StderrDialogs::print(QStringLiteral("Cannot write the printer output to \"%1\": %2")
-                                     .arg(printPath_, QString::fromLocal8Bit(std::strerror(errno))));
+            StderrDialogs::print(
+                QStringLiteral("Cannot write the printer output to \"%1\": %2")
+                    .arg(printPath_, QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }
         // The writer's own thread may wait for a slow reader.
@@ -85,9 +89,10 @@ void HeadlessService::printStartFacts(const QString& version) const
     fact(QStringLiteral("version %1").arg(version));
     fact(QStringLiteral("settings file %1").arg(server_.settingsPath()));
     const int n = server_.portNumber();
-    const QString device = n == PortMap::kTcpPort ? server_.portMap().tcpAddress()
-                                                  : server_.portMap().devicePath(n);
-    const QString name = n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
+    const QString device =
+        n == PortMap::kTcpPort ? server_.portMap().tcpAddress() : server_.portMap().devicePath(n);
+    const QString name =
+        n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
     if (n == 0)
         fact(QStringLiteral("port: No Device"));
     else if (!server_.isPortOpen())
@@ -96,10 +101,13 @@ void HeadlessService::printStartFacts(const QString& version) const
         fact(QStringLiteral("port %1 (%2)").arg(name, device));
     const MachineType* type = machineTypeForBaud(server_.baud());
     fact(QStringLiteral("machine type %1")
-             .arg(type ? QString::fromLatin1(type->caption) : QString::fromLatin1(kNotYetDetermined)));
+             .arg(type ? QString::fromLatin1(type->caption)
+                       : QString::fromLatin1(kNotYetDetermined)));
     for (int d = 0; d < kDriveCount; ++d) {
         const QString image = server_.diskPath(d);
-        fact(QStringLiteral("drive %1: %2").arg(d).arg(image.isEmpty() ? QStringLiteral("empty") : image));
+        fact(QStringLiteral("drive %1: %2")
+                 .arg(d)
+                 .arg(image.isEmpty() ? QStringLiteral("empty") : image));
     }
     fact(QStringLiteral("printer output to %1").arg(printPath_));
 }
@@ -134,8 +142,9 @@ int runHeadless(const QString& configFile, const QString& printTo, const FrontDo
         server.link().call([] {});
         server.deliverReports();
         // Logging switched from elsewhere is kept as the window keeps its box.
-        const int logFlag = server.isLoggingOn() == flagIsSet(saved.logFlag) ? saved.logFlag
-                                                                             : int(server.isLoggingOn());
+        const int logFlag = server.isLoggingOn() == flagIsSet(saved.logFlag)
+                                ? saved.logFlag
+                                : int(server.isLoggingOn());
         try {
             server.finish({logFlag, saved.statsFlag, saved.top, saved.left});
         } catch (const std::exception& e) {

@@ -36,7 +36,8 @@ struct OutputWriter::Shared {
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+            const ssize_t n =
+                ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -2,7 +2,6 @@
 
 #include "link/TcpListener.h"
 
-
 namespace halvex {
 
 ComPort::ComPort(PortMap map, QObject* parent) : QObject(parent), map_(std::move(map))
@@ -16,15 +15,19 @@ ComPort::ComPort(PortMap map, QObject* parent) : QObject(parent), map_(std::move
     });
     // Reported on the port's own thread, after the notification.
     link_.setFailureHandler([this](const PortError& error) {
-        QMetaObject::invokeMethod(this, [this, error] { emit failed(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { emit failed(error); }, Qt::QueuedConnection);
     });
     link_.setHandlerErrorHandler([this](const QString& text) {
-        QMetaObject::invokeMethod(this, [this, text] { emit handlerError(text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { emit handlerError(text); }, Qt::QueuedConnection);
     });
 }
 
-ComPort::~ComPort() { close(); }
+ComPort::~ComPort()
+{
+    close();
+}
 
 std::optional<PortError> ComPort::setBaud(qint32 baud)
 {
@@ -48,7 +51,8 @@ std::optional<PortError> ComPort::open(const std::optional<DeviceIdentity>& requ
         link_.call([&] {
             error = link_.listen(map_.tcpAddress());
             const TcpListener* listener = link_.listener();
-            exposedAddress_ = listener && !listener->isLoopback() ? listener->boundAddress() : QString();
+            exposedAddress_ =
+                listener && !listener->isLoopback() ? listener->boundAddress() : QString();
         });
         return error;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/EngineInterfaces.h"
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
+#include "protocol/EngineInterfaces.h"
 
 #include <QObject>
 #include <QString>
@@ -68,7 +68,10 @@ public:
     // Set while the port is closed.
     void setTriggerAvail(TriggerAvailHandler handler) { triggerAvail_ = std::move(handler); }
     // Runs on the link thread after each round of notifications.
-    void setAfterNotifications(std::function<void()> f) { link_.setAfterNotifications(std::move(f)); }
+    void setAfterNotifications(std::function<void()> f)
+    {
+        link_.setAfterNotifications(std::move(f));
+    }
     // Run on the link thread when the TCP client goes, and when a further one is refused.
     void setClientGone(std::function<void()> f) { link_.setClientGone(std::move(f)); }
     void setClientRefused(std::function<void(const QString&)> f)

@@ -11,7 +11,10 @@ namespace halvex {
 namespace {
 
 // Pseudo-terminal slaves: majors 136..143 (Unix 98) and 3 (the old BSD ones).
-bool pseudoTerminalMajor(unsigned major) { return (major >= 136 && major <= 143) || major == 3; }
+bool pseudoTerminalMajor(unsigned major)
+{
+    return (major >= 136 && major <= 143) || major == 3;
+}
 
 QByteArray attribute(const QByteArray& folder, const char* name)
 {
@@ -23,7 +26,10 @@ QByteArray attribute(const QByteArray& folder, const char* name)
 
 } // namespace
 
-bool DeviceIdentity::isPseudoTerminal() const { return pseudoTerminalMajor(major(device)); }
+bool DeviceIdentity::isPseudoTerminal() const
+{
+    return pseudoTerminalMajor(major(device));
+}
 
 DeviceIdentity DeviceIdentity::of(int fd, const QByteArray& sysRoot)
 {

@@ -11,7 +11,8 @@ PortEntry tcpEntry(const QString& address)
 {
     // An address that is no host:port still has its entry; picking it reports why.
     const auto parsed = TcpAddress::parse(address);
-    const QString text = parsed ? QStringLiteral("TCP %1").arg(parsed->port) : QStringLiteral("TCP");
+    const QString text =
+        parsed ? QStringLiteral("TCP %1").arg(parsed->port) : QStringLiteral("TCP");
     return {text, PortMap::kTcpPort, address};
 }
 

@@ -4,7 +4,10 @@ namespace halvex {
 
 namespace {
 
-bool inRange(int n) { return n >= 1 && n <= PortMap::kMaxPort; }
+bool inRange(int n)
+{
+    return n >= 1 && n <= PortMap::kMaxPort;
+}
 
 } // namespace
 

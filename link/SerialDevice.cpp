@@ -20,7 +20,10 @@ namespace {
 
 const QLatin1String kAlreadyOpen("EAlreadyOpen");
 
-QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
@@ -28,20 +31,28 @@ QString kindOfErrno(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENODEV: return QStringLiteral("ENoDevice");
+    case ENODEV:
+        return QStringLiteral("ENoDevice");
     case EACCES:
     case EBUSY:
-    case EPERM: return kAlreadyOpen;
+    case EPERM:
+        return kAlreadyOpen;
     case EAGAIN:
     case EIO:
-    case EBADF: return QStringLiteral("EResourceError");
+    case EBADF:
+        return QStringLiteral("EResourceError");
     case EINVAL:
-    case ENOTTY: return QStringLiteral("EUnsupported");
-    default: return QStringLiteral("ESerialPort");
+    case ENOTTY:
+        return QStringLiteral("EUnsupported");
+    default:
+        return QStringLiteral("ESerialPort");
     }
 }
 
-PortError errnoError(int error) { return PortError{kindOfErrno(error), systemText(error)}; }
+PortError errnoError(int error)
+{
+    return PortError{kindOfErrno(error), systemText(error)};
+}
 
 namespace {
 
@@ -63,18 +74,30 @@ PortError openError(int error, const QByteArray& path)
 speed_t speedConstant(qint32 baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return B0;
     }
 }
 
@@ -105,7 +128,8 @@ QString PortError::messageText() const
     return kind + QStringLiteral(" error raised, with message : ") + message;
 }
 
-SerialDevice::SerialDevice(int fd, DeviceIdentity identity, std::vector<std::unique_ptr<QLockFile>> locks)
+SerialDevice::SerialDevice(int fd, DeviceIdentity identity,
+                           std::vector<std::unique_ptr<QLockFile>> locks)
     : fd_(fd), identity_(std::move(identity)), locks_(std::move(locks))
 {
 }
@@ -142,10 +166,12 @@ SerialDevice::open(const QString& path, qint32 baud, const DeviceIdentity* requi
     for (const QString& name : names) {
         const QString lockPath = lockFilePath(name);
         if (lockPath.isEmpty())
-            return PortError{kAlreadyOpen, QStringLiteral("Permission error while creating lock file")};
+            return PortError{kAlreadyOpen,
+                             QStringLiteral("Permission error while creating lock file")};
         auto lock = std::make_unique<QLockFile>(lockPath);
         if (!lock->tryLock())
-            return PortError{kAlreadyOpen, QStringLiteral("Permission error while locking the device")};
+            return PortError{kAlreadyOpen,
+                             QStringLiteral("Permission error while locking the device")};
         locks.push_back(std::move(lock));
     }
 
@@ -186,7 +212,8 @@ SerialDevice::open(const QString& path, qint32 baud, const DeviceIdentity* requi
     int rts = TIOCM_RTS;
     ::ioctl(fd, TIOCMBIC, &dtr);
     ::ioctl(fd, TIOCMBIS, &rts);
-    return std::unique_ptr<SerialDevice>(new SerialDevice(fd, std::move(identity), std::move(locks)));
+    return std::unique_ptr<SerialDevice>(
+        new SerialDevice(fd, std::move(identity), std::move(locks)));
 }
 
 std::optional<PortError> SerialDevice::setSpeed(qint32 baud)

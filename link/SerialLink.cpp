@@ -26,9 +26,7 @@ constexpr int kAcceptsPerRound = 16;
 
 const QLatin1String kHangUp("EHangUp");
 
-
 } // namespace
-
 
 // The device as the handler sees it during one notification: reads come from the
 // received bytes, replies are gathered and leave when the notification is over.
@@ -332,7 +330,10 @@ void SerialLink::lost(const QString& kind)
         onFailure_(error);
 }
 
-bool SerialLink::probeDevice(const QString& path) { return SerialDevice::probe(path); }
+bool SerialLink::probeDevice(const QString& path)
+{
+    return SerialDevice::probe(path);
+}
 
 std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud,
                                                 const DeviceIdentity* required)

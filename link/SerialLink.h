@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/EngineInterfaces.h"
 #include "link/SerialDevice.h"
+#include "protocol/EngineInterfaces.h"
 
 #include <QString>
 
@@ -31,11 +31,11 @@ public:
 };
 
 // The link thread: owns the serial device's descriptor, or the emulator link's listening
-// socket and its one client, and waits with poll() on them and on a wake-up eventfd. Each read(2) of the device is one bytes-available notification
-// for the handler; replies leave with write(2), and what the line cannot take at once
-// waits in a bounded queue that drains on POLLOUT. While that queue is over its bound,
-// no requests are read. Other threads reach the device only through post() and call(),
-// whose closures run between notifications.
+// socket and its one client, and waits with poll() on them and on a wake-up eventfd. Each read(2)
+// of the device is one bytes-available notification for the handler; replies leave with write(2),
+// and what the line cannot take at once waits in a bounded queue that drains on POLLOUT. While that
+// queue is over its bound, no requests are read. Other threads reach the device only through post()
+// and call(), whose closures run between notifications.
 class SerialLink final {
 public:
     using Handler = std::function<void(BytePort& port, uint16_t count)>;
@@ -65,13 +65,19 @@ public:
     // The open device failed (hang-up, removed, I/O error); it has been closed.
     void setFailureHandler(std::function<void(const PortError&)> f) { onFailure_ = std::move(f); }
     // An exception escaped the handler; the bytes it read are consumed.
-    void setHandlerErrorHandler(std::function<void(const QString&)> f) { onHandlerError_ = std::move(f); }
+    void setHandlerErrorHandler(std::function<void(const QString&)> f)
+    {
+        onHandlerError_ = std::move(f);
+    }
     // After each round of notifications, once the replies have been handed to the line.
     void setAfterNotifications(std::function<void()> f) { afterNotifications_ = std::move(f); }
     // The TCP client went (or was dropped); its unread bytes and replies are gone.
     void setClientGone(std::function<void()> f) { onClientGone_ = std::move(f); }
     // A further client came while one is served and was closed at once; gives its address.
-    void setClientRefused(std::function<void(const QString&)> f) { onClientRefused_ = std::move(f); }
+    void setClientRefused(std::function<void(const QString&)> f)
+    {
+        onClientRefused_ = std::move(f);
+    }
 
     // Whether path names a terminal that a port could open: one that opens, or that exists
     // but is held by another program or not ours to open. Any thread; the device is
@@ -154,13 +160,13 @@ private:
     std::function<void()> onClientGone_;
     std::function<void(const QString&)> onClientRefused_;
 
-    int fd_ = -1; // the serial device, or the TCP client while the listener serves one
+    int fd_ = -1;      // the serial device, or the TCP client while the listener serves one
     QString openPath_; // the device the open line runs on
     DeviceIdentity identity_;
     std::unique_ptr<TcpListener> listener_;
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};
-    uint64_t generation_ = 0; // counts opens and closes
+    uint64_t generation_ = 0;              // counts opens and closes
     std::unique_ptr<SerialDevice> device_; // while the link is a serial line
     std::atomic<bool> open_{false};
     std::vector<char> input_;

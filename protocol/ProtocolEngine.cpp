@@ -193,21 +193,50 @@ uint16_t ProtocolEngine::DispatchOpCodes(BytePort& port, uint16_t count)
         TReceiveHandler installed = nullptr;
         switch (b) {
         case OP_RESET:
-        case OP_RESET2: count = DoReset(port, count); continue;
-        case OP_TIME: count = DoTime(port, count); continue;
-        case OP_PRINTFLUSH: count = DoPrintFlush(port, count); continue;
-        case OP_INIT: count = DoInit(port, count); continue;
-        case OP_TERM: count = DoTerm(port, count); continue;
-        case OP_GETSTAT: installed = &ProtocolEngine::DoGetStat; break;
-        case OP_PRINT: installed = &ProtocolEngine::DoPrint; break;
-        case OP_READ: installed = &ProtocolEngine::DoRead; break;
-        case OP_SETSTAT: installed = &ProtocolEngine::DoSetStat; break;
-        case OP_WRITE: installed = &ProtocolEngine::DoWrite; break;
-        case OP_REREAD: installed = &ProtocolEngine::DoReRead; break;
-        case OP_REWRITE: installed = &ProtocolEngine::DoReWrite; break;
-        case OP_READEX: installed = &ProtocolEngine::DoReadEx; break;
-        case OP_REREADEX: installed = &ProtocolEngine::DoReReadEx; break;
-        default: continue; // no handler: dropped without a trace
+        case OP_RESET2:
+            count = DoReset(port, count);
+            continue;
+        case OP_TIME:
+            count = DoTime(port, count);
+            continue;
+        case OP_PRINTFLUSH:
+            count = DoPrintFlush(port, count);
+            continue;
+        case OP_INIT:
+            count = DoInit(port, count);
+            continue;
+        case OP_TERM:
+            count = DoTerm(port, count);
+            continue;
+        case OP_GETSTAT:
+            installed = &ProtocolEngine::DoGetStat;
+            break;
+        case OP_PRINT:
+            installed = &ProtocolEngine::DoPrint;
+            break;
+        case OP_READ:
+            installed = &ProtocolEngine::DoRead;
+            break;
+        case OP_SETSTAT:
+            installed = &ProtocolEngine::DoSetStat;
+            break;
+        case OP_WRITE:
+            installed = &ProtocolEngine::DoWrite;
+            break;
+        case OP_REREAD:
+            installed = &ProtocolEngine::DoReRead;
+            break;
+        case OP_REWRITE:
+            installed = &ProtocolEngine::DoReWrite;
+            break;
+        case OP_READEX:
+            installed = &ProtocolEngine::DoReadEx;
+            break;
+        case OP_REREADEX:
+            installed = &ProtocolEngine::DoReReadEx;
+            break;
+        default:
+            continue; // no handler: dropped without a trace
         }
         ReceiveHandler = installed;
         count = (this->*ReceiveHandler)(port, count);
@@ -265,7 +294,8 @@ uint16_t ProtocolEngine::DoRead(BytePort& port, uint16_t count)
     port.flush(); // the reply leaves before the statistics and the log are kept
 
     recordSector(lsn, retry ? QStringLiteral("OP_REREAD") : QStringLiteral("OP_READ"),
-                 retry ? Statistics::ReadRetries : Statistics::SectorsRead, driveNum, checksum, error);
+                 retry ? Statistics::ReadRetries : Statistics::SectorsRead, driveNum, checksum,
+                 error);
     stats_.updatePercentage(Statistics::SectorsRead, Statistics::ReadRetries, Statistics::ReadsOK);
     return count;
 }

@@ -24,7 +24,10 @@ public:
     void setPrinter(PrinterSink* printer) { printer_ = printer; }
     // Where port write failures are reported (the program's error box); called after
     // the failing handler has been ended, while the notification goes on.
-    void setErrorReporter(std::function<void(const QString&)> report) { report_ = std::move(report); }
+    void setErrorReporter(std::function<void(const QString&)> report)
+    {
+        report_ = std::move(report);
+    }
 
     // One bytes-available notification with count unread bytes waiting in port.
     // Every byte is read before it returns: bytes that a handler leaves unread go at

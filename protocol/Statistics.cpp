@@ -12,9 +12,9 @@ struct FieldInfo {
     const char* start;
 };
 constexpr FieldInfo kFields[Statistics::FieldCount] = {
-    {"Last OpCode:", "NONE"},   {"Last LSN:", "0"},      {"Sectors Read:", "0"},
-    {"Sectors Written:", "0"},  {"Last GetStat:", "0"},  {"Last SetStat:", "0"},
-    {"Read Retries:", "0"},     {"Write Retries:", "0"}, {"% Reads OK:", "0"},
+    {"Last OpCode:", "NONE"},  {"Last LSN:", "0"},      {"Sectors Read:", "0"},
+    {"Sectors Written:", "0"}, {"Last GetStat:", "0"},  {"Last SetStat:", "0"},
+    {"Read Retries:", "0"},    {"Write Retries:", "0"}, {"% Reads OK:", "0"},
     {"% Writes OK:", "0"},
 };
 // Counters hold decimal integers the program wrote itself; this reads them without the
@@ -44,8 +44,14 @@ Statistics::Statistics() : decimalPoint_(QLocale().decimalPoint())
         texts_[f] = QString::fromLatin1(kFields[f].start);
 }
 
-QString Statistics::labelCaption(Field f) { return QString::fromLatin1(kFields[f].caption); }
-QString Statistics::startText(Field f) { return QString::fromLatin1(kFields[f].start); }
+QString Statistics::labelCaption(Field f)
+{
+    return QString::fromLatin1(kFields[f].caption);
+}
+QString Statistics::startText(Field f)
+{
+    return QString::fromLatin1(kFields[f].start);
+}
 
 const QString& Statistics::text(Field f) const
 {
@@ -105,8 +111,8 @@ void Statistics::raiseCounter(Field f)
 
 void Statistics::updatePercentage(Field firstTries, Field retries, Field target)
 {
-    const bool noFirstTries = isNumber_[firstTries] ? numbers_[firstTries] == 0
-                                                    : text(firstTries) == QLatin1String("0");
+    const bool noFirstTries =
+        isNumber_[firstTries] ? numbers_[firstTries] == 0 : text(firstTries) == QLatin1String("0");
     if (noFirstTries)
         return;
     const double f = valueOf(firstTries);

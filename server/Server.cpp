@@ -1,8 +1,8 @@
 #include "server/Server.h"
 
+#include "link/MachineType.h"
 #include "server/Dialogs.h"
 #include "server/PortInUse.h"
-#include "link/MachineType.h"
 
 #include <QTimer>
 
@@ -141,10 +141,11 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     engine_.setPrinter(&printBuffer_);
     // Reported from the link thread; shown on this one.
     engine_.setErrorReporter([this](const QString& text) {
-        QMetaObject::invokeMethod(this, [this, text] { dialogs_.error(text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { dialogs_.error(text); }, Qt::QueuedConnection);
     });
-    port_.setTriggerAvail([this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
+    port_.setTriggerAvail(
+        [this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
     port_.setAfterNotifications([this] { afterNotifications(); });
     // A request half sent by a TCP client that went is never completed by the next one.
     port_.setClientGone([this] { engine_.ResetReceiveState(); });
@@ -157,7 +158,8 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     connect(&handOverTimer_, &QTimer::timeout, this, &Server::handOverTick);
     reconnectTimer_.setInterval(kReconnectIntervalMs);
     connect(&reconnectTimer_, &QTimer::timeout, this, &Server::tryReconnect);
-    connect(&port_, &ComPort::handlerError, this, [this](const QString& text) { dialogs_.error(text); });
+    connect(&port_, &ComPort::handlerError, this,
+            [this](const QString& text) { dialogs_.error(text); });
 }
 
 Server::~Server()
@@ -179,8 +181,8 @@ const SavedSettings& Server::start(const QString& settingsPath)
     try {
         // The settings file is opened before the port list is made: its [Ports]
         // section says which device each port number names.
-        settings_ = std::make_unique<SettingsFile>(settingsPath.isEmpty() ? SettingsFile::defaultPath()
-                                                                         : settingsPath);
+        settings_ = std::make_unique<SettingsFile>(
+            settingsPath.isEmpty() ? SettingsFile::defaultPath() : settingsPath);
         if (const QString problem = settings_->loadProblem(); !problem.isEmpty())
             dialogs_.error(problem); // not read, and not replaced at exit
         applyPortMap(*settings_);
@@ -188,7 +190,8 @@ const SavedSettings& Server::start(const QString& settingsPath)
         saved_ = readSettings(*settings_);
         startValues_ = snapshotSettings(*settings_);
         if (saved_.version > 1)
-            dialogs_.warning(QStringLiteral("The INI file was created by a newer version of Halvex"));
+            dialogs_.warning(
+                QStringLiteral("The INI file was created by a newer version of Halvex"));
         openStoredPort(saved_.port);
         if (machineTypeForBaud(saved_.baud))
             setBaud(saved_.baud);
@@ -337,9 +340,9 @@ void Server::waitForPort(int n, const QString& why)
     lostIdentity_.reset(); // never open: whatever comes under its name is taken
     markEntry(n, true);
     reconnectTimer_.start();
-    const QString name = n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
-    const QString text =
-        QStringLiteral("%1 (%2) %3; waiting for it").arg(name, portDevice(n), why);
+    const QString name =
+        n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
+    const QString text = QStringLiteral("%1 (%2) %3; waiting for it").arg(name, portDevice(n), why);
     StderrDialogs::print(text);
     link().post([this, text] {
         if (isLoggingOn())
@@ -423,9 +426,10 @@ void Server::tryReconnect()
     reconnectTimer_.stop();
     markEntry(n, false);
     emit portChanged(n);
-    const QString text = QStringLiteral("Reconnected to %1 (%2)")
-                             .arg(port_.isTcp() ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n),
-                                  portDevice(n));
+    const QString text =
+        QStringLiteral("Reconnected to %1 (%2)")
+            .arg(port_.isTcp() ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n),
+                 portDevice(n));
     StderrDialogs::print(text);
     link().post([this, text] {
         if (isLoggingOn())

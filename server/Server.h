@@ -1,17 +1,17 @@
 #pragma once
 
-#include "server/Dialogs.h"
-#include "server/SettingsFile.h"
 #include "drives/VirtualDrive.h"
+#include "link/ComPort.h"
+#include "link/PortList.h"
 #include "printer/PrintBuffer.h"
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
-#include "link/ComPort.h"
-#include "link/PortList.h"
+#include "server/Dialogs.h"
+#include "server/SettingsFile.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "server/SettingsFile.h"
 
-#include "server/PrintBufferCodec.h"
 #include "platform/NativePath.h"
+#include "server/PrintBufferCodec.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,8 +183,8 @@ SettingsFile::Load SettingsFile::load(const QString& path)
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result.state = Unreadable;
-        result.problem = QStringLiteral("cannot be read (%1)")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        result.problem =
+            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     } else if (!S_ISREG(st.st_mode)) {
         result.state = Refused;
         result.problem = QStringLiteral("is %1, not a plain file").arg(kindOf(st.st_mode));
@@ -201,7 +201,8 @@ SettingsFile::Load SettingsFile::load(const QString& path)
                     break;
                 result.text.resize(std::min<qsizetype>(got * 2, kMaxFileSize + 1));
             }
-            const ssize_t n = ::read(fd, result.text.data() + got, size_t(result.text.size() - got));
+            const ssize_t n =
+                ::read(fd, result.text.data() + got, size_t(result.text.size() - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -462,7 +463,10 @@ QList<SettingsFile::Value> exitValues(const SavedSettings& s)
     return values;
 }
 
-QByteArray snapshotKey(const SettingsFile::Value& v) { return QByteArray(v.section) + '/' + v.key; }
+QByteArray snapshotKey(const SettingsFile::Value& v)
+{
+    return QByteArray(v.section) + '/' + v.key;
+}
 
 } // namespace
 

@@ -57,8 +57,8 @@ public:
     // written, when the file could not be read (see loadProblem), or when the result
     // would be larger than kMaxFileSize; the file is then left as it was.
     void writeInteger(const char* section, const char* key, int value);
-    // The text up to a zero character, as bytes by nativePath. A value with a line break cannot be one line of
-    // the file and is written empty: a piece of it would name something else.
+    // The text up to a zero character, as bytes by nativePath. A value with a line break cannot be
+    // one line of the file and is written empty: a piece of it would name something else.
     void writeString(const char* section, const char* key, const QString& value);
     // Any bytes, stored in the escaped one-line form of encodePrintBuffer.
     void writeBytes(const char* section, const char* key, const QByteArray& value);
@@ -148,7 +148,8 @@ SettingsSnapshot snapshotSettings(const SettingsFile& file);
 // The exit's write: writes each key whose value differs from the snapshot taken at start
 // (this run changed it), and each key that the file lacks now; every other key, section
 // and comment of the file as it is now (a hand edit meanwhile) stays as it is.
-void writeChangedSettings(SettingsFile& file, const SavedSettings& s, const SettingsSnapshot& start);
+void writeChangedSettings(SettingsFile& file, const SavedSettings& s,
+                          const SettingsSnapshot& start);
 
 // A stored flag is on when its lowest 8 bits are not all zero (1, 2, -1 yes; 0, 256 no).
 bool flagIsSet(int value);

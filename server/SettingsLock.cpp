@@ -27,7 +27,9 @@ QByteArray canonical(const QByteArray& path)
         return result;
     }
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
     const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
     if (char* real = ::realpath(folder.constData(), nullptr)) {
         QByteArray result(real);
@@ -66,8 +68,8 @@ SettingsLock::SettingsLock(const QString& settingsPath) : settingsPath_(settings
         return; // no lock can be had here: run without one
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        if (::ftruncate(fd, 0) == 0)
-            [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+        if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+            const ssize_t n = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
         fd_ = fd;
         return;
     }
@@ -91,8 +93,8 @@ SettingsLock::~SettingsLock()
 
 QString SettingsLock::inUseText() const
 {
-    const QString who = holder_ > 0 ? QStringLiteral("process %1").arg(holder_)
-                                    : QStringLiteral("another process");
+    const QString who =
+        holder_ > 0 ? QStringLiteral("process %1").arg(holder_) : QStringLiteral("another process");
     return QStringLiteral("The settings file %1 is in use by %2, which serves it. Stop it first "
                           "(systemctl --user stop halvex), use its control interface, or start "
                           "with another --config file.")

@@ -1,12 +1,12 @@
 #include "drives/gui/DrivePanel.h"
 
-#include "gui/QtDialogs.h"
-#include "gui/JpegImage.h"
-#include "platform/NativePath.h"
-#include "drives/gui/SoundPlayer.h"
-#include "drives/gui/DrivePanelAccessible.h"
 #include "drives/gui/DiskContentsDialog.h"
+#include "drives/gui/DrivePanelAccessible.h"
 #include "drives/gui/NewDiskDialog.h"
+#include "drives/gui/SoundPlayer.h"
+#include "gui/JpegImage.h"
+#include "gui/QtDialogs.h"
+#include "platform/NativePath.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -88,13 +88,13 @@ TVDrivePanel::TVDrivePanel(QWidget* parent) : QWidget(parent)
 {
     // Created bottom to top: a later child is drawn over and takes the mouse before the
     // earlier ones, so the two click areas lie above everything.
-    DriveImage = makePicture(QStringLiteral(":/art/DRIVE.jpg"), {0, 0},
-                             QStringLiteral("DriveImage"));
-    FaceImage = makePicture(QStringLiteral(":/art/DRIVEFACE.jpg"), {37, 15},
-                            QStringLiteral("FaceImage"));
+    DriveImage =
+        makePicture(QStringLiteral(":/art/DRIVE.jpg"), {0, 0}, QStringLiteral("DriveImage"));
+    FaceImage =
+        makePicture(QStringLiteral(":/art/DRIVEFACE.jpg"), {37, 15}, QStringLiteral("FaceImage"));
     FaceImage->hide();
-    GreenLED = makePicture(QStringLiteral(":/art/GREENLED.jpg"), {110, 45},
-                           QStringLiteral("GreenLED"));
+    GreenLED =
+        makePicture(QStringLiteral(":/art/GREENLED.jpg"), {110, 45}, QStringLiteral("GreenLED"));
     GreenLED->hide();
     RedLED = makePicture(QStringLiteral(":/art/REDLED.jpg"), {110, 45}, QStringLiteral("RedLED"));
     RedLED->hide();
@@ -179,7 +179,10 @@ void TVDrivePanel::buildMenu()
     updateMenu();
 }
 
-TVDrivePanel::~TVDrivePanel() { LEDTimer->stop(); }
+TVDrivePanel::~TVDrivePanel()
+{
+    LEDTimer->stop();
+}
 
 QLabel* TVDrivePanel::makePicture(const QString& resource, QPoint topLeft, const QString& name)
 {
@@ -194,9 +197,15 @@ QLabel* TVDrivePanel::makePicture(const QString& resource, QPoint topLeft, const
     return label;
 }
 
-void TVDrivePanel::ReadLEDOn(int ms) { lightLED(GreenLED, RedLED, ms); }
+void TVDrivePanel::ReadLEDOn(int ms)
+{
+    lightLED(GreenLED, RedLED, ms);
+}
 
-void TVDrivePanel::WriteLEDOn(int ms) { lightLED(RedLED, GreenLED, ms); }
+void TVDrivePanel::WriteLEDOn(int ms)
+{
+    lightLED(RedLED, GreenLED, ms);
+}
 
 void TVDrivePanel::lightLED(QLabel* lit, QLabel* dark, int ms)
 {
@@ -343,7 +352,8 @@ bool TVDrivePanel::makeNewDisk(const QString& path, NewDiskFormat format)
         return false;
     }
     if (const QString error = createDiskImage(absolute, format); !error.isEmpty()) {
-        showMessage(QStringLiteral("Cannot create file \"") + absolute + QStringLiteral("\". ") + error);
+        showMessage(QStringLiteral("Cannot create file \"") + absolute + QStringLiteral("\". ") +
+                    error);
         return false;
     }
     emit newDiskMade(absolute);

@@ -11,14 +11,17 @@ namespace {
 QStringList wrapped(const QString& text, int columns)
 {
     QStringList rows;
-    const int count =
-        wrapRows(text, columns, [&](qsizetype start, qsizetype length) { rows << text.mid(start, length); });
+    const int count = wrapRows(
+        text, columns, [&](qsizetype start, qsizetype length) { rows << text.mid(start, length); });
     if (count != rows.size())
         rows << QStringLiteral("<count %1>").arg(count);
     return rows;
 }
 
-QString fromUcs4(char32_t c) { return QString::fromUcs4(&c, 1); }
+QString fromUcs4(char32_t c)
+{
+    return QString::fromUcs4(&c, 1);
+}
 
 } // namespace
 

@@ -7,8 +7,8 @@
 #include "app/ScreenPlacement.h"
 #include "control/ControlApi.h"
 #include "drives/gui/DrivePanel.h"
-#include "printer/gui/VirtualPrinterForm.h"
 #include "link/ComPort.h"
+#include "printer/gui/VirtualPrinterForm.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -153,9 +153,9 @@ void TestMainWindow::drivesStackedThreeToZero()
 void TestMainWindow::statisticsRows()
 {
     Window w;
-    const QStringList captions{"Last OpCode:", "Last LSN:",      "Sectors Read:", "Sectors Written:",
-                               "Last GetStat:", "Last SetStat:", "Read Retries:", "Write Retries:",
-                               "% Reads OK:",  "% Writes OK:"};
+    const QStringList captions{
+        "Last OpCode:",  "Last LSN:",     "Sectors Read:",  "Sectors Written:", "Last GetStat:",
+        "Last SetStat:", "Read Retries:", "Write Retries:", "% Reads OK:",      "% Writes OK:"};
     for (int f = 0; f < Statistics::FieldCount; ++f) {
         QLineEdit* edit = child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(f));
         QCOMPARE(edit->geometry(), QRect(89, 16 + 24 * f, 96, 21));
@@ -235,9 +235,9 @@ void TestMainWindow::statisticsSlide()
 // the layout puts them.
 void TestMainWindow::clickWhileSlidingRetargets_data()
 {
-    QTest::addColumn<bool>("statistics"); // which panel: statistics, else the log
+    QTest::addColumn<bool>("statistics");  // which panel: statistics, else the log
     QTest::addColumn<QList<int>>("ticks"); // ticks between clicks; the first click opens
-    QTest::addColumn<int>("remaining"); // ticks of the last slide
+    QTest::addColumn<int>("remaining");    // ticks of the last slide
     QTest::addColumn<bool>("open");
     using L = QList<int>;
     QTest::newRow("log: close after 5 of 12") << false << L{5} << 5 << false;
@@ -258,7 +258,8 @@ void TestMainWindow::clickWhileSlidingRetargets()
                                 : child<QCheckBox>(w.form, "CheckBoxLogging");
     QTimer& timer = statistics ? *child<QTimer>(w.form, "StatisticsTimerEffects")
                                : *child<QTimer>(w.form, "LoggingTimerEffects");
-    auto tick = statistics ? &THXForm::StatisticsTimerEffectsTimer : &THXForm::LoggingTimerEffectsTimer;
+    auto tick =
+        statistics ? &THXForm::StatisticsTimerEffectsTimer : &THXForm::LoggingTimerEffectsTimer;
     for (int n : ticks) {
         box->toggle();
         for (int i = 0; i < n && timer.isActive(); ++i)
@@ -344,7 +345,8 @@ void TestMainWindow::machineTypeCycle()
 void TestMainWindow::refusedRateLeavesTheButton()
 {
     Pty pty;
-    Window w(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=38400\n").arg(pty.slavePath()).toUtf8());
+    Window w(
+        QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\nBaud=38400\n").arg(pty.slavePath()).toUtf8());
     QVERIFY(w.form->server().isPortOpen());
     QCOMPARE(child<QToolButton>(w.form, "CoCoType")->text(), QString("CoCo 1 @ 38,400 bps"));
     w.form->server().link().setRefusedSpeed(57600); // a line without that rate
@@ -353,7 +355,8 @@ void TestMainWindow::refusedRateLeavesTheButton()
     QCOMPARE(w.form->server().baud(), 38400);
     const termios line = pty.slaveSettings();
     QCOMPARE(cfgetospeed(&line), speed_t(B38400));
-    QCOMPARE(w.dialogs.errors, QStringList{"EUnsupported error raised, with message : Invalid argument"});
+    QCOMPARE(w.dialogs.errors,
+             QStringList{"EUnsupported error raised, with message : Invalid argument"});
     w.form.reset();
     QVERIFY(readFile(w.ini).contains("Baud=38400"));
 }
@@ -410,11 +413,14 @@ void TestMainWindow::portSelection_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("notice");
     QTest::addColumn<bool>("open");
-    QTest::newRow("free port opens") << "free" << "" << true;
+    QTest::newRow("free port opens") << "free"
+                                     << "" << true;
     QTest::newRow("held elsewhere")
-        << "held" << "This port is already in use by another application." << false;
-    QTest::newRow("gone since the list was made") << "gone" << "ENoDevice error raised, with message : "
-                                                  << false;
+        << "held"
+        << "This port is already in use by another application." << false;
+    QTest::newRow("gone since the list was made")
+        << "gone"
+        << "ENoDevice error raised, with message : " << false;
 }
 
 void TestMainWindow::portSelection()
@@ -454,10 +460,11 @@ void TestMainWindow::portSelection()
                  qPrintable(w.notices.join('|')));
     // A held port names itself, its device and who most likely holds it.
     if (how == "held")
-        QCOMPARE(w.notices[0], notice + QStringLiteral("\n\nCOM2 (%1) is already in use \u2014 another "
-                                                       "copy of this program, or a terminal program "
-                                                       "such as minicom?")
-                                            .arg(device));
+        QCOMPARE(w.notices[0],
+                 notice + QStringLiteral("\n\nCOM2 (%1) is already in use \u2014 another "
+                                         "copy of this program, or a terminal program "
+                                         "such as minicom?")
+                              .arg(device));
 
     // Picking the open port again changes nothing; "No Device" closes it.
     w.form->COMBoxClick();
@@ -631,8 +638,8 @@ void TestMainWindow::tabOrder_data()
     QTest::addColumn<bool>("statistics");
     QTest::addColumn<bool>("reopen"); // closed and opened again first
     QTest::addColumn<QStringList>("stops");
-    const QStringList closed{"Drive3", "Drive2", "Drive1", "Drive0", "CoCoType",
-                             "CheckBoxLogging", "PortComboBox", "CheckBoxStatistics"};
+    const QStringList closed{"Drive3",   "Drive2",          "Drive1",       "Drive0",
+                             "CoCoType", "CheckBoxLogging", "PortComboBox", "CheckBoxStatistics"};
     const QStringList log{"MemoLog", "ClearLogButton", "CopyLogButton"};
     QStringList fields;
     for (int f = 0; f < 10; ++f)
@@ -687,9 +694,11 @@ void TestMainWindow::tabOrder()
         back << *it;
     QCOMPARE(tabStops(Qt::Key_Backtab), back);
     // What Tab does not reach, a screen reader does not find either.
-    const auto hidden = !log ? QStringList{"MemoLog", "ClearLogButton", "CopyLogButton"} : QStringList{};
+    const auto hidden =
+        !log ? QStringList{"MemoLog", "ClearLogButton", "CopyLogButton"} : QStringList{};
     for (const QString& name : hidden)
-        QVERIFY(QAccessible::queryAccessibleInterface(child<QWidget>(w.form, name))->state().invisible);
+        QVERIFY(
+            QAccessible::queryAccessibleInterface(child<QWidget>(w.form, name))->state().invisible);
 }
 
 // With the keyboard alone: Tab to a drive, Return inserts through the file dialog, Delete
@@ -710,7 +719,8 @@ void TestMainWindow::drivesByKeyboard()
     QVERIFY(child<QWidget>(zero, "FocusMark")->isVisible());
 
     QTest::keyClick(zero, Qt::Key_Return);
-    QCOMPARE(w.dialogs.dialogs, QStringList{"Select Image for Drive 0 | DSK Image (*.dsk);OS9 Image (*.os9)"});
+    QCOMPARE(w.dialogs.dialogs,
+             QStringList{"Select Image for Drive 0 | DSK Image (*.dsk);OS9 Image (*.os9)"});
     QCOMPARE(w.form->server().diskPath(0), image);
     QAccessibleInterface* drive = QAccessible::queryAccessibleInterface(zero);
     QTRY_COMPARE(drive->text(QAccessible::Name), QStringLiteral("Drive 0 \u2014 system.dsk"));
@@ -733,7 +743,8 @@ void TestMainWindow::drivesByKeyboard()
 
 namespace {
 
-void collectUnnamed(QAccessibleInterface* iface, const QString& path, QStringList& unnamed, int depth = 0)
+void collectUnnamed(QAccessibleInterface* iface, const QString& path, QStringList& unnamed,
+                    int depth = 0)
 {
     if (!iface || iface->state().invisible || depth > 12)
         return;
@@ -741,7 +752,8 @@ void collectUnnamed(QAccessibleInterface* iface, const QString& path, QStringLis
                          QString::number(int(iface->role()), 16) + ")";
     if (iface->text(QAccessible::Name).isEmpty() &&
         QList<QAccessible::Role>{QAccessible::Client, QAccessible::Graphic, QAccessible::Pane,
-                                 QAccessible::Grouping, QAccessible::Button, QAccessible::EditableText}
+                                 QAccessible::Grouping, QAccessible::Button,
+                                 QAccessible::EditableText}
             .contains(iface->role()))
         unnamed << here;
     for (int i = 0; i < iface->childCount(); ++i)
@@ -758,7 +770,8 @@ void TestMainWindow::screenReaderTree()
     child<QCheckBox>(w.form, "CheckBoxLogging")->setChecked(true);
     child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
     w.slide(*child<QTimer>(w.form, "LoggingTimerEffects"), &THXForm::LoggingTimerEffectsTimer);
-    w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"), &THXForm::StatisticsTimerEffectsTimer);
+    w.slide(*child<QTimer>(w.form, "StatisticsTimerEffects"),
+            &THXForm::StatisticsTimerEffectsTimer);
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     auto a11y = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
@@ -777,7 +790,8 @@ void TestMainWindow::screenReaderTree()
     auto* machine = child<QToolButton>(w.form, "CoCoType");
     QCOMPARE(a11y(machine)->text(QAccessible::Name), machine->text());
     QCOMPARE(a11y(machine)->role(), QAccessible::Button);
-    QCOMPARE(a11y(child<QLabel>(w.form, "Image1"))->text(QAccessible::Name), QString("Halvex Server"));
+    QCOMPARE(a11y(child<QLabel>(w.form, "Image1"))->text(QAccessible::Name),
+             QString("Halvex Server"));
 
     QLineEdit* sectorsRead = child<QLineEdit>(w.form, "StatisticsField2");
     QAccessibleInterface* field = a11y(sectorsRead);
@@ -847,12 +861,14 @@ void TestMainWindow::placeOnScreens_data()
     const QPoint centre(466, 30 + 224);
     using R = QList<QRect>;
     QTest::newRow("default on the laptop") << QPoint(30, 30) << R{laptop} << QPoint(30, 30);
-    QTest::newRow("on the docked screen") << QPoint(2000, 300) << R{laptop, dock} << QPoint(2000, 300);
+    QTest::newRow("on the docked screen")
+        << QPoint(2000, 300) << R{laptop, dock} << QPoint(2000, 300);
     QTest::newRow("docked screen gone") << QPoint(2000, 300) << R{laptop} << centre;
     QTest::newRow("screen on the left gone") << QPoint(-1500, 100) << R{laptop} << centre;
-    QTest::newRow("screen on the left there") << QPoint(-1500, 100) << R{left, laptop}
-                                              << QPoint(-1500, 100);
-    QTest::newRow("partly off, title bar seen") << QPoint(1200, 700) << R{laptop} << QPoint(1200, 700);
+    QTest::newRow("screen on the left there")
+        << QPoint(-1500, 100) << R{left, laptop} << QPoint(-1500, 100);
+    QTest::newRow("partly off, title bar seen")
+        << QPoint(1200, 700) << R{laptop} << QPoint(1200, 700);
     QTest::newRow("only a sliver of the title bar") << QPoint(1340, 100) << R{laptop} << centre;
     QTest::newRow("above the top edge") << QPoint(30, -100) << R{laptop} << centre;
     QTest::newRow("no screens at all") << QPoint(30, 30) << R{} << centre;
@@ -872,9 +888,10 @@ void TestMainWindow::placeOnScreens()
 void TestMainWindow::savedPositionOnALostScreen()
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint centre = available.topLeft() +
-                          QPoint((available.width() - 434) / 2, (available.height() - 289) / 2);
-    for (const QByteArray& position : {QByteArray("Top=200\nLeft=5000\n"), QByteArray("Top=-3000\nLeft=30\n")}) {
+    const QPoint centre =
+        available.topLeft() + QPoint((available.width() - 434) / 2, (available.height() - 289) / 2);
+    for (const QByteArray& position :
+         {QByteArray("Top=200\nLeft=5000\n"), QByteArray("Top=-3000\nLeft=30\n")}) {
         Window w("[Position]\n" + position);
         QCOMPARE(w.form->pos(), centre);
         w.form.reset();
@@ -893,7 +910,9 @@ void TestMainWindow::remoteChangesShow()
 {
     QTemporaryDir library;
     writeFile(library.path(), "game.dsk", QByteArray(512, 'g'));
-    Window w(QString("[Control]\nListen=127.0.0.1:0\n[Library]\nFolder=%1\n").arg(library.path()).toUtf8());
+    Window w(QString("[Control]\nListen=127.0.0.1:0\n[Library]\nFolder=%1\n")
+                 .arg(library.path())
+                 .toUtf8());
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     ControlApi api(w.form->server());

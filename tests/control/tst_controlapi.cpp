@@ -13,9 +13,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <cerrno>
 #include <unistd.h>
 
 using halvex::test::Halvex;
@@ -55,7 +55,10 @@ int connectTo(int port, bool wait = true)
     return fd;
 }
 
-QJsonValue json(const httplib::Result& r) { return QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object(); }
+QJsonValue json(const httplib::Result& r)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+}
 
 } // namespace
 
@@ -101,24 +104,32 @@ void TestControlApi::init()
     ini_ = home_->path() + "/halvex.ini";
     QFile ini(ini_);
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Control]\nListen=127.0.0.1:%2\nMaxUpload=100000\n"
-                      "[Library]\nFolder=%3\n")
-                  .arg(pty_->slavePath())
-                  .arg(port_)
-                  .arg(library_)
-                  .toUtf8());
+    ini.write(
+        QString(
+            "[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Control]\nListen=127.0.0.1:%2\nMaxUpload=100000\n"
+            "[Library]\nFolder=%3\n")
+            .arg(pty_->slavePath())
+            .arg(port_)
+            .arg(library_)
+            .toUtf8());
     ini.close();
-    halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_, "--print-to", home_->path() + "/printed.txt"});
+    halvex_ = std::make_unique<Halvex>(
+        home_->path(),
+        QStringList{"--headless", "--config", ini_, "--print-to", home_->path() + "/printed.txt"});
     // Up when the key is there and the API answers.
     QByteArray got;
-    QVERIFY(pty_->pump(got, [&] {
-        QFile key(home_->path() + "/halvex/control-key");
-        if (!key.open(QIODevice::ReadOnly))
-            return false;
-        key_ = key.readAll().trimmed();
-        return bool(client().Get("/api/v1/status"));
-    }, 20000));
-    QCOMPARE(QFileInfo(home_->path() + "/halvex/control-key").permissions() & 0x00FF, QFileDevice::Permissions());
+    QVERIFY(pty_->pump(
+        got,
+        [&] {
+            QFile key(home_->path() + "/halvex/control-key");
+            if (!key.open(QIODevice::ReadOnly))
+                return false;
+            key_ = key.readAll().trimmed();
+            return bool(client().Get("/api/v1/status"));
+        },
+        20000));
+    QCOMPARE(QFileInfo(home_->path() + "/halvex/control-key").permissions() & 0x00FF,
+             QFileDevice::Permissions());
 }
 
 void TestControlApi::cleanup()
@@ -159,7 +170,8 @@ void TestControlApi::mainPath()
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7);
     // Upload, list, insert: the CoCo reads the uploaded bytes.
-    auto r = client().Put("/api/v1/images/game.dsk", image.toStdString(), "application/octet-stream");
+    auto r =
+        client().Put("/api/v1/images/game.dsk", image.toStdString(), "application/octet-stream");
     QVERIFY(r);
     QCOMPARE(r->status, 201);
     r = client().Get("/api/v1/images");
@@ -182,11 +194,14 @@ void TestControlApi::mainPath()
     QCOMPARE(status["port"].toObject()["number"].toInt(), 1);
     // The same image into a second drive is refused; a replace of a mounted one too.
     QCOMPARE(postJson("/drives/1/insert", R"({"image": "game.dsk"})")->status, 409);
-    QCOMPARE(client().Put("/api/v1/images/game.dsk?replace=1", "x", "application/octet-stream")->status, 409);
+    QCOMPARE(
+        client().Put("/api/v1/images/game.dsk?replace=1", "x", "application/octet-stream")->status,
+        409);
     QCOMPARE(client().Delete("/api/v1/images/game.dsk")->status, 409);
     // Protect: the CoCo's write is refused.
     QCOMPARE(postJson("/drives/0/protect", R"({"on": true})")->status, 200);
-    QVERIFY(json(client().Get("/api/v1/status"))["drives"].toArray()[0].toObject()["protect"].toBool());
+    QVERIFY(
+        json(client().Get("/api/v1/status"))["drives"].toArray()[0].toObject()["protect"].toBool());
     // Download.
     r = client().Get("/api/v1/images/game.dsk");
     QCOMPARE(r->status, 200);
@@ -201,9 +216,11 @@ void TestControlApi::mainPath()
     QVERIFY(json(client().Get("/api/v1/status"))["logging"].toBool());
     QByteArray got;
     QVERIFY(pty_->writeAll(bytes({0x50, 'H', 0x50, 'I'})));
-    QVERIFY(pty_->pump(got, [&] { return json(client().Get("/api/v1/printer"))["pending"].toInt() == 2; }));
+    QVERIFY(pty_->pump(
+        got, [&] { return json(client().Get("/api/v1/printer"))["pending"].toInt() == 2; }));
     QCOMPARE(client().Post("/api/v1/printer/flush")->status, 200);
-    QVERIFY(pty_->pump(got, [&] { return json(client().Get("/api/v1/printer"))["text"].toString() == "HI\n"; }));
+    QVERIFY(pty_->pump(
+        got, [&] { return json(client().Get("/api/v1/printer"))["text"].toString() == "HI\n"; }));
     // Eject, then the image may go.
     QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
     QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
@@ -218,7 +235,8 @@ void TestControlApi::mainPath()
     QFile ini(ini_);
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
-    QVERIFY2(text.contains("Baud=57600") && text.contains("LogFlag=1") && text.contains("Port=0"), text.constData());
+    QVERIFY2(text.contains("Baud=57600") && text.contains("LogFlag=1") && text.contains("Port=0"),
+             text.constData());
     QVERIFY(!text.contains(key_));
 }
 
@@ -230,40 +248,86 @@ void TestControlApi::refused_data()
     QTest::addColumn<QByteArray>("access"); // key, none, wrong, cookie (own origin), foreign
     QTest::addColumn<int>("status");
 
-    QTest::newRow("no key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("none") << 401;
-    QTest::newRow("wrong key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("wrong") << 401;
-    QTest::newRow("page without key") << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray("none") << 401;
-    QTest::newRow("cookie, foreign origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("foreign") << 403;
-    QTest::newRow("cookie, no origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("cookie-no-origin") << 403;
-    QTest::newRow("cookie, own origin") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})") << QByteArray("cookie") << 200;
-    QTest::newRow("cookie reads") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray() << QByteArray("cookie-no-origin") << 200;
-    QTest::newRow("../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("../ plain") << QByteArray("GET") << QByteArray("/api/v1/images/../outside.dsk") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("slash") << QByteArray("DELETE") << QByteArray("/api/v1/images/a/b") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("encoded slash") << QByteArray("PUT") << QByteArray("/api/v1/images/a%2Fb") << QByteArray("x") << QByteArray("key") << 400;
-    QTest::newRow("NUL") << QByteArray("PUT") << QByteArray("/api/v1/images/a%00b") << QByteArray("x") << QByteArray("key") << 400;
-    QTest::newRow("leading dot") << QByteArray("PUT") << QByteArray("/api/v1/images/.hidden") << QByteArray("x") << QByteArray("key") << 400;
-    QTest::newRow("256 bytes") << QByteArray("PUT") << "/api/v1/images/" + QByteArray(256, 'n') << QByteArray("x") << QByteArray("key") << 400;
-    QTest::newRow("link out: read") << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk") << QByteArray() << QByteArray("key") << 403;
-    QTest::newRow("link out: insert") << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert") << QByteArray(R"({"image":"link.dsk"})") << QByteArray("key") << 403;
-    QTest::newRow("unknown image") << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert") << QByteArray(R"({"image":"none.dsk"})") << QByteArray("key") << 404;
-    QTest::newRow("not JSON") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray("on") << QByteArray("key") << 400;
-    QTest::newRow("JSON array") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray("[true]") << QByteArray("key") << 400;
-    QTest::newRow("wrong type") << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":"yes"})") << QByteArray("key") << 400;
-    QTest::newRow("machine 4") << QByteArray("POST") << QByteArray("/api/v1/machine") << QByteArray(R"({"machine":4})") << QByteArray("key") << 400;
-    QTest::newRow("machine text") << QByteArray("POST") << QByteArray("/api/v1/machine") << QByteArray(R"({"machine":"2"})") << QByteArray("key") << 400;
-    QTest::newRow("drive 4") << QByteArray("POST") << QByteArray("/api/v1/drives/4/eject") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("drive -1") << QByteArray("POST") << QByteArray("/api/v1/drives/-1/eject") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("protect empty drive") << QByteArray("POST") << QByteArray("/api/v1/drives/2/protect") << QByteArray(R"({"on":true})") << QByteArray("key") << 409;
-    QTest::newRow("upload over the limit") << QByteArray("PUT") << QByteArray("/api/v1/images/big.dsk") << QByteArray(100001, 'b') << QByteArray("key") << 413;
-    QTest::newRow("files: link out") << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk/files") << QByteArray() << QByteArray("key") << 403;
-    QTest::newRow("files: ../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk/files") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("files: unknown image") << QByteArray("GET") << QByteArray("/api/v1/images/none.dsk/files") << QByteArray() << QByteArray("key") << 404;
-    QTest::newRow("files: empty drive") << QByteArray("GET") << QByteArray("/api/v1/drives/2/files") << QByteArray() << QByteArray("key") << 409;
-    QTest::newRow("files: drive 9") << QByteArray("GET") << QByteArray("/api/v1/drives/9/files") << QByteArray() << QByteArray("key") << 400;
-    QTest::newRow("new image: unknown format") << QByteArray("POST") << QByteArray("/api/v1/images") << QByteArray(R"({"name":"f.dsk","format":"fat12"})") << QByteArray("key") << 400;
-    QTest::newRow("new image: format not text") << QByteArray("POST") << QByteArray("/api/v1/images") << QByteArray(R"({"name":"f.dsk","format":1})") << QByteArray("key") << 400;
-    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing") << QByteArray() << QByteArray("key") << 404;
+    QTest::newRow("no key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray()
+                            << QByteArray("none") << 401;
+    QTest::newRow("wrong key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray()
+                               << QByteArray("wrong") << 401;
+    QTest::newRow("page without key")
+        << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray("none") << 401;
+    QTest::newRow("cookie, foreign origin")
+        << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
+        << QByteArray("foreign") << 403;
+    QTest::newRow("cookie, no origin")
+        << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
+        << QByteArray("cookie-no-origin") << 403;
+    QTest::newRow("cookie, own origin")
+        << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
+        << QByteArray("cookie") << 200;
+    QTest::newRow("cookie reads") << QByteArray("GET") << QByteArray("/api/v1/status")
+                                  << QByteArray() << QByteArray("cookie-no-origin") << 200;
+    QTest::newRow("../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk")
+                              << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("../ plain") << QByteArray("GET") << QByteArray("/api/v1/images/../outside.dsk")
+                               << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("slash") << QByteArray("DELETE") << QByteArray("/api/v1/images/a/b")
+                           << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("encoded slash") << QByteArray("PUT") << QByteArray("/api/v1/images/a%2Fb")
+                                   << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("NUL") << QByteArray("PUT") << QByteArray("/api/v1/images/a%00b")
+                         << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("leading dot") << QByteArray("PUT") << QByteArray("/api/v1/images/.hidden")
+                                 << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("256 bytes") << QByteArray("PUT") << "/api/v1/images/" + QByteArray(256, 'n')
+                               << QByteArray("x") << QByteArray("key") << 400;
+    QTest::newRow("link out: read") << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk")
+                                    << QByteArray() << QByteArray("key") << 403;
+    QTest::newRow("link out: insert")
+        << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert")
+        << QByteArray(R"({"image":"link.dsk"})") << QByteArray("key") << 403;
+    QTest::newRow("unknown image")
+        << QByteArray("POST") << QByteArray("/api/v1/drives/0/insert")
+        << QByteArray(R"({"image":"none.dsk"})") << QByteArray("key") << 404;
+    QTest::newRow("not JSON") << QByteArray("POST") << QByteArray("/api/v1/logging")
+                              << QByteArray("on") << QByteArray("key") << 400;
+    QTest::newRow("JSON array") << QByteArray("POST") << QByteArray("/api/v1/logging")
+                                << QByteArray("[true]") << QByteArray("key") << 400;
+    QTest::newRow("wrong type") << QByteArray("POST") << QByteArray("/api/v1/logging")
+                                << QByteArray(R"({"on":"yes"})") << QByteArray("key") << 400;
+    QTest::newRow("machine 4") << QByteArray("POST") << QByteArray("/api/v1/machine")
+                               << QByteArray(R"({"machine":4})") << QByteArray("key") << 400;
+    QTest::newRow("machine text") << QByteArray("POST") << QByteArray("/api/v1/machine")
+                                  << QByteArray(R"({"machine":"2"})") << QByteArray("key") << 400;
+    QTest::newRow("drive 4") << QByteArray("POST") << QByteArray("/api/v1/drives/4/eject")
+                             << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("drive -1") << QByteArray("POST") << QByteArray("/api/v1/drives/-1/eject")
+                              << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("protect empty drive")
+        << QByteArray("POST") << QByteArray("/api/v1/drives/2/protect")
+        << QByteArray(R"({"on":true})") << QByteArray("key") << 409;
+    QTest::newRow("upload over the limit")
+        << QByteArray("PUT") << QByteArray("/api/v1/images/big.dsk") << QByteArray(100001, 'b')
+        << QByteArray("key") << 413;
+    QTest::newRow("files: link out")
+        << QByteArray("GET") << QByteArray("/api/v1/images/link.dsk/files") << QByteArray()
+        << QByteArray("key") << 403;
+    QTest::newRow("files: ../ name")
+        << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk/files") << QByteArray()
+        << QByteArray("key") << 400;
+    QTest::newRow("files: unknown image")
+        << QByteArray("GET") << QByteArray("/api/v1/images/none.dsk/files") << QByteArray()
+        << QByteArray("key") << 404;
+    QTest::newRow("files: empty drive") << QByteArray("GET") << QByteArray("/api/v1/drives/2/files")
+                                        << QByteArray() << QByteArray("key") << 409;
+    QTest::newRow("files: drive 9") << QByteArray("GET") << QByteArray("/api/v1/drives/9/files")
+                                    << QByteArray() << QByteArray("key") << 400;
+    QTest::newRow("new image: unknown format")
+        << QByteArray("POST") << QByteArray("/api/v1/images")
+        << QByteArray(R"({"name":"f.dsk","format":"fat12"})") << QByteArray("key") << 400;
+    QTest::newRow("new image: format not text")
+        << QByteArray("POST") << QByteArray("/api/v1/images")
+        << QByteArray(R"({"name":"f.dsk","format":1})") << QByteArray("key") << 400;
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing")
+                                  << QByteArray() << QByteArray("key") << 404;
 }
 
 void TestControlApi::refused()
@@ -305,28 +369,34 @@ void TestControlApi::refused()
     QFile secret(outside_);
     QVERIFY(secret.open(QIODevice::ReadOnly));
     QCOMPARE(secret.readAll(), QByteArray(512, 'S'));
-    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"link.dsk"});
+    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"link.dsk"});
     QVERIFY(!QFile::exists(home_->path() + "/b"));
 }
 
 void TestControlApi::hostileClients()
 {
     QByteArray image(512, 'x');
-    QCOMPARE(client().Put("/api/v1/images/d.dsk", image.toStdString(), "application/octet-stream")->status, 201);
+    QCOMPARE(client()
+                 .Put("/api/v1/images/d.dsk", image.toStdString(), "application/octet-stream")
+                 ->status,
+             201);
     QCOMPARE(postJson("/drives/0/insert", R"({"image": "d.dsk"})")->status, 200);
 
     // An upload cut off mid-way leaves no file behind.
     {
         const int fd = connectTo(port_);
-        const QByteArray head = "PUT /api/v1/images/cut.dsk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ +
-                                "\r\nContent-Length: 50000\r\n\r\n" + QByteArray(1000, 'c');
+        const QByteArray head =
+            "PUT /api/v1/images/cut.dsk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ +
+            "\r\nContent-Length: 50000\r\n\r\n" + QByteArray(1000, 'c');
         QVERIFY(::write(fd, head.constData(), size_t(head.size())) == head.size());
         QTest::qWait(200);
         ::close(fd);
     }
     // A follower of the events that never reads.
     const int silent = connectTo(port_);
-    const QByteArray follow = "GET /api/v1/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ + "\r\n\r\n";
+    const QByteArray follow =
+        "GET /api/v1/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ + "\r\n\r\n";
     QVERIFY(::write(silent, follow.constData(), size_t(follow.size())) == follow.size());
     // Headers forever.
     const int chatty = connectTo(port_);
@@ -340,7 +410,8 @@ void TestControlApi::hostileClients()
     // The CoCo is served throughout, with logging on making events.
     QCOMPARE(readSector(0, 1), image.mid(256, 256));
     for (int i = 0; i < 40; ++i) {
-        const QByteArray line = "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(4000, 'h') + "\r\n";
+        const QByteArray line =
+            "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(4000, 'h') + "\r\n";
         if (::send(chatty, line.constData(), size_t(line.size()), MSG_NOSIGNAL) < 0)
             break;
         QCOMPARE(readSector(0, 0), image.left(256));
@@ -350,7 +421,8 @@ void TestControlApi::hostileClients()
     ssize_t n = 0;
     QElapsedTimer waited;
     waited.start();
-    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 && waited.elapsed() < 15000)
+    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 &&
+           waited.elapsed() < 15000)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             break;
         else
@@ -360,10 +432,13 @@ void TestControlApi::hostileClients()
         ::close(fd);
     // After they go the API answers again, and the cut upload left nothing.
     QByteArray got;
-    QVERIFY(pty_->pump(got, [&] {
-        auto r = client().Get("/api/v1/images");
-        return r && r->status == 200;
-    }, 30000));
+    QVERIFY(pty_->pump(
+        got,
+        [&] {
+            auto r = client().Get("/api/v1/images");
+            return r && r->status == 200;
+        },
+        30000));
     QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList{"d.dsk"});
     QCOMPARE(readSector(0, 1), image.mid(256, 256));
     ::close(chatty);
@@ -378,13 +453,20 @@ void TestControlApi::fullDisk()
     halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_},
                                        QProcess::ForwardedErrorChannel, rlim_t(4096));
     QByteArray got;
-    QVERIFY(pty_->pump(got, [&] { return bool(client().Get("/api/v1/status")); }, 20000));
-    const auto r = client().Put("/api/v1/images/big.dsk", std::string(20000, 'b'), "application/octet-stream");
+    QVERIFY(pty_->pump(
+        got, [&] { return bool(client().Get("/api/v1/status")); }, 20000));
+    const auto r =
+        client().Put("/api/v1/images/big.dsk", std::string(20000, 'b'), "application/octet-stream");
     QVERIFY(r);
     QCOMPARE(r->status, 507);
-    QVERIFY2(json(r).toObject()["error"].toString().contains("could not be stored"), r->body.c_str());
+    QVERIFY2(json(r).toObject()["error"].toString().contains("could not be stored"),
+             r->body.c_str());
     QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QCOMPARE(client().Put("/api/v1/images/small.dsk", std::string(1000, 's'), "application/octet-stream")->status, 201);
+    QCOMPARE(
+        client()
+            .Put("/api/v1/images/small.dsk", std::string(1000, 's'), "application/octet-stream")
+            ->status,
+        201);
 }
 
 void TestControlApi::ctlCommands()
@@ -408,10 +490,12 @@ void TestControlApi::ctlCommands()
     QCOMPARE(readSector(0, 2), QByteArray(256, 'g'));
     QCOMPARE(ctl({"insert", "0", file}), 0); // the same image again: nothing to upload
     QCOMPARE(ctl({"--json", "status"}, &out), 0);
-    QCOMPARE(QJsonDocument::fromJson(out).object()["drives"].toArray()[0].toObject()["image"].toString(), "game.dsk");
+    QCOMPARE(
+        QJsonDocument::fromJson(out).object()["drives"].toArray()[0].toObject()["image"].toString(),
+        "game.dsk");
     QCOMPARE(ctl({"images"}, &out), 0);
     QVERIFY(out.startsWith("game.dsk\t768"));
-    QCOMPARE(ctl({"rm", "game.dsk"}), 1);  // in a drive
+    QCOMPARE(ctl({"rm", "game.dsk"}), 1); // in a drive
     f.open(QIODevice::WriteOnly);
     f.write(QByteArray(768, 'h'));
     f.close();
@@ -476,7 +560,8 @@ void TestControlApi::diskContents()
     QCOMPARE(ctl({"new", "ctl.dsk", "--format", "decb"}), 0);
     QCOMPARE(QFileInfo(library_ + "/ctl.dsk").size(), 161280);
     QCOMPARE(ctl({"ls", "ctl.dsk"}, &out), 0);
-    QVERIFY2(out.startsWith("format: Disk BASIC\n") && out.contains("free: 156672 bytes"), out.constData());
+    QVERIFY2(out.startsWith("format: Disk BASIC\n") && out.contains("free: 156672 bytes"),
+             out.constData());
     QCOMPARE(ctl({"ls", "1"}, &out), 0);
     QVERIFY2(out.startsWith("format: Disk BASIC\n"), out.constData());
     QCOMPARE(ctl({"ls", "2"}), 1); // no disk in drive 2

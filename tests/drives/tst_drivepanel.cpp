@@ -1,9 +1,9 @@
 #include "Children.h"
 #include "Fakes.h"
 #include "SoundRecorder.h"
+#include "drives/VirtualDrive.h"
 #include "drives/gui/DrivePanel.h"
 #include "platform/NativePath.h"
-#include "drives/VirtualDrive.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -11,21 +11,21 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
-#include <QMenu>
-#include <QMimeData>
-#include <QSignalSpy>
-#include <QUrl>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 
 using namespace halvex;
 
@@ -510,7 +510,8 @@ void TestDrivePanel::writeProtectTab()
         QCOMPARE(w->geometry(), before[w->objectName()]);
     const QImage marked = panel.grab().toImage();
     const QRgb tab = marked.pixel(184, 21);
-    QVERIFY2(qRed(tab) > 150 && qGreen(tab) < 100 && qBlue(tab) < 100, qPrintable(QString::number(tab, 16)));
+    QVERIFY2(qRed(tab) > 150 && qGreen(tab) < 100 && qBlue(tab) < 100,
+             qPrintable(QString::number(tab, 16)));
     // Only the tab's spot differs.
     for (int y = 0; y < plain.height(); ++y)
         for (int x = 0; x < plain.width(); ++x)
@@ -596,10 +597,11 @@ void TestDrivePanel::drop_data()
     const QString file = QUrl::fromLocalFile(image_).toString();
     QTest::newRow("one image file") << QStringList{file} << image_;
     QTest::newRow("two files") << QStringList{file, file} << QString();
-    QTest::newRow("a folder") << QStringList{QUrl::fromLocalFile(dir_.path()).toString()} << QString();
+    QTest::newRow("a folder") << QStringList{QUrl::fromLocalFile(dir_.path()).toString()}
+                              << QString();
     QTest::newRow("a web address") << QStringList{"https://example.org/GAMES.DSK"} << QString();
-    QTest::newRow("a missing file") << QStringList{QUrl::fromLocalFile(path("GONE.DSK")).toString()}
-                                    << QString();
+    QTest::newRow("a missing file")
+        << QStringList{QUrl::fromLocalFile(path("GONE.DSK")).toString()} << QString();
     QTest::newRow("no URL") << QStringList{} << QString();
     // A Latin-1 name, percent-encoded byte for byte by the file manager.
     const QByteArray latin1 = QFile::encodeName(dir_.path()) + "/caf\xE9.dsk";
@@ -660,14 +662,17 @@ void TestDrivePanel::keys_data()
     QTest::newRow("Space, empty") << false << int(Qt::Key_Space) << none << 1 << 0 << false;
     QTest::newRow("Space, loaded: as the click, nothing")
         << true << int(Qt::Key_Space) << none << 0 << 0 << false;
-    QTest::newRow("Return, loaded: nothing") << true << int(Qt::Key_Return) << none << 0 << 0 << false;
+    QTest::newRow("Return, loaded: nothing")
+        << true << int(Qt::Key_Return) << none << 0 << 0 << false;
     QTest::newRow("Delete, loaded") << true << int(Qt::Key_Delete) << none << 0 << 1 << false;
-    QTest::newRow("Delete, empty: nothing") << false << int(Qt::Key_Delete) << none << 0 << 0 << false;
+    QTest::newRow("Delete, empty: nothing")
+        << false << int(Qt::Key_Delete) << none << 0 << 0 << false;
     QTest::newRow("Ctrl+Space: nothing")
         << false << int(Qt::Key_Space) << int(Qt::ControlModifier) << 0 << 0 << false;
     QTest::newRow("menu key, empty") << false << int(Qt::Key_Menu) << none << 0 << 0 << true;
     QTest::newRow("menu key, loaded") << true << int(Qt::Key_Menu) << none << 0 << 0 << true;
-    QTest::newRow("Shift+F10") << true << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 0 << 0 << true;
+    QTest::newRow("Shift+F10") << true << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 0 << 0
+                               << true;
     QTest::newRow("F10 alone: nothing") << true << int(Qt::Key_F10) << none << 0 << 0 << false;
 }
 
@@ -763,13 +768,13 @@ void TestDrivePanel::screenReader_data()
     QTest::addColumn<QString>("description");
     QTest::newRow("empty") << false << false << "" << QStringLiteral("Drive 2 \u2014 empty")
                            << "Lights off";
-    QTest::newRow("loaded, reading") << true << false << "read"
-                                     << QStringLiteral("Drive 2 \u2014 GAMES.DSK") << "Read light on";
+    QTest::newRow("loaded, reading")
+        << true << false << "read" << QStringLiteral("Drive 2 \u2014 GAMES.DSK") << "Read light on";
     QTest::newRow("write-protected, writing")
         << true << true << "write" << QStringLiteral("Drive 2 \u2014 GAMES.DSK (write-protected)")
         << "Write light on";
-    QTest::newRow("empty after a read") << false << false << "read"
-                                        << QStringLiteral("Drive 2 \u2014 empty") << "Read light on";
+    QTest::newRow("empty after a read")
+        << false << false << "read" << QStringLiteral("Drive 2 \u2014 empty") << "Read light on";
 }
 
 void TestDrivePanel::screenReader()

@@ -1,6 +1,6 @@
 #include "SoundRecorder.h"
-#include "drives/gui/DrivePanel.h"
 #include "drives/VirtualDrive.h"
+#include "drives/gui/DrivePanel.h"
 
 #include <QCoreApplication>
 #include <QSoundEffect>
@@ -24,9 +24,8 @@ void TestSoundPlayer::startingASoundStopsThePlayingOne_data()
     QTest::addColumn<QStringList>("events");
 
     QTest::newRow("first sound") << QStringList{"INSERT"} << QStringList{"start INSERT"};
-    QTest::newRow("eject cuts insert")
-        << QStringList{"INSERT", "EJECT"}
-        << QStringList{"start INSERT", "stop INSERT", "start EJECT"};
+    QTest::newRow("eject cuts insert") << QStringList{"INSERT", "EJECT"}
+                                       << QStringList{"start INSERT", "stop INSERT", "start EJECT"};
     QTest::newRow("same sound restarts")
         << QStringList{"EJECT", "EJECT"} << QStringList{"start EJECT", "stop EJECT", "start EJECT"};
 }

@@ -1,7 +1,7 @@
 #include "Fakes.h"
 #include "FilePermissions.h"
-#include "platform/NativePath.h"
 #include "drives/VirtualDrive.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,7 +21,10 @@ using namespace halvex;
 using namespace halvex::test;
 
 namespace {
-QByteArray sectorOf(const uint8_t* b) { return QByteArray(reinterpret_cast<const char*>(b), 256); }
+QByteArray sectorOf(const uint8_t* b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b), 256);
+}
 QByteArray pattern(int n, int seed)
 {
     QByteArray out;
@@ -189,7 +192,7 @@ void TestVirtualDrive::nonUtf8AndLongPathsOpenThatFile()
     QTemporaryDir dir;
     const QByteArray full = QFile::encodeName(dir.path()) + "/" + relative;
     const QByteArray folder = full.left(full.lastIndexOf('/'));
-    for (qsizetype at = folder.indexOf('/', QFile::encodeName(dir.path()).size() + 1); ;
+    for (qsizetype at = folder.indexOf('/', QFile::encodeName(dir.path()).size() + 1);;
          at = folder.indexOf('/', at + 1)) {
         ::mkdir((at < 0 ? folder : folder.left(at)).constData(), 0700);
         if (at < 0)
@@ -327,11 +330,13 @@ void TestVirtualDrive::failures_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "missing" << "No such file or directory";
+    QTest::newRow("missing folder") << "missing"
+                                    << "No such file or directory";
     const QString inUse = "The file is in use by another program or by another drive.";
     QTest::newRow("locked by another program") << "locked" << inUse;
     QTest::newRow("mounted in another drive") << "other drive" << inUse;
-    QTest::newRow("a folder") << "folder" << "Is a directory";
+    QTest::newRow("a folder") << "folder"
+                              << "Is a directory";
 }
 
 void TestVirtualDrive::failures()
@@ -368,8 +373,9 @@ void TestVirtualDrive::failures()
     QDir::setCurrent(old);
 
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    QCOMPARE(view.calls, (QStringList{"green 100", QString("message Cannot create file \"%1\". %2")
-                                                       .arg(absolute, reason)}));
+    QCOMPARE(view.calls,
+             (QStringList{"green 100",
+                          QString("message Cannot create file \"%1\". %2").arg(absolute, reason)}));
     QVERIFY(!drive.isLoaded());
     QCOMPARE(drive.DiskPath(), QString());
     if (how != "missing" && how != "folder")
@@ -539,8 +545,9 @@ void TestVirtualDrive::readOnlyImage()
                  QString("message Cannot create file \"%1\". Permission denied").arg(path));
         return;
     }
-    QCOMPARE(view.calls, (QStringList{"green 100", "face on", "protect on read-only", "name pristine.dsk",
-                                      "name on", "green 1000", "sound INSERT"}));
+    QCOMPARE(view.calls,
+             (QStringList{"green 100", "face on", "protect on read-only", "name pristine.dsk",
+                          "name on", "green 1000", "sound INSERT"}));
     QVERIFY(drive.isReadOnly());
     QVERIFY(drive.isWriteProtected());
 

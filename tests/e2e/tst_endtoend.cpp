@@ -20,7 +20,10 @@ using namespace halvex::test;
 
 namespace {
 
-speed_t speedOf(const termios& t) { return cfgetospeed(&t); }
+speed_t speedOf(const termios& t)
+{
+    return cfgetospeed(&t);
+}
 
 // A client of the program's emulator link, once the program listens.
 std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20000)
@@ -99,9 +102,10 @@ void TestEndToEnd::serveStopAndRestore()
         Halvex halvex(config.path());
         QByteArray got;
         // The port opens at 115,200 and is switched to the stored rate at once.
-        QVERIFY(pty.pump(got, [&] {
-            return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600;
-        }, 20000));
+        QVERIFY(pty.pump(
+            got,
+            [&] { return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600; },
+            20000));
 
         // A read of drive 0, LSN 1.
         QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 1})));
@@ -109,7 +113,8 @@ void TestEndToEnd::serveStopAndRestore()
         uint32_t expected = 0;
         for (char c : image0.mid(256, 256))
             expected += uint8_t(c);
-        QCOMPARE(got, bytes({0}) + image0.mid(256, 256) + bytes({int(expected >> 8), int(expected & 0xFF)}));
+        QCOMPARE(got, bytes({0}) + image0.mid(256, 256) +
+                          bytes({int(expected >> 8), int(expected & 0xFF)}));
 
         // A write to drive 1 (created at start), LSN 2, then a time request behind it.
         got.clear();
@@ -141,9 +146,10 @@ void TestEndToEnd::serveStopAndRestore()
         Halvex halvex(config.path());
         QByteArray got;
         // The port opens at 115,200 and is switched to the stored rate at once.
-        QVERIFY(pty.pump(got, [&] {
-            return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600;
-        }, 20000));
+        QVERIFY(pty.pump(
+            got,
+            [&] { return halvex.holds(pty.slavePath()) && speedOf(pty.slaveSettings()) == B57600; },
+            20000));
         QVERIFY(pty.writeAll(bytes({0xD2, 1, 0, 0, 2, int(sum >> 8), int(sum & 0xFF), 0x50, 'C'})));
         QVERIFY(pty.pump(got, [&] { return got.size() >= 257; }));
         QCOMPARE(got, sector2 + bytes({0}));
@@ -170,7 +176,8 @@ void TestEndToEnd::headlessService()
     Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", printed},
                   QProcess::SeparateChannels);
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
 
     QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 1})));
     QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
@@ -192,7 +199,8 @@ void TestEndToEnd::headlessService()
     const QByteArray err = halvex.process.readAllStandardError();
     QVERIFY2(err.startsWith("halvex: version 1.0.0\nhalvex: settings file " + ini.toUtf8() + "\n"),
              err.constData());
-    QVERIFY2(err.contains("halvex: port COM3 (" + pty.slavePath().toUtf8() + ")\n"), err.constData());
+    QVERIFY2(err.contains("halvex: port COM3 (" + pty.slavePath().toUtf8() + ")\n"),
+             err.constData());
     QVERIFY2(err.contains("halvex: drive 0: " + image.toUtf8() + "\n"), err.constData());
     QCOMPARE(err.count('\n'), 9);
     const QByteArray text = readFile(ini);
@@ -225,7 +233,8 @@ void TestEndToEnd::headlessOutputNotRead()
     Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", "/dev/null"},
                   QProcess::ForwardedErrorChannel, 0, fifo);
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
     if (readerGone)
         ::close(reader);
 
@@ -234,9 +243,10 @@ void TestEndToEnd::headlessOutputNotRead()
     for (int i = 0; i < 40; ++i) {
         got.clear();
         QVERIFY(pty.writeAll(batch));
-        QVERIFY2(pty.pump(got, [&] { return got.size() >= 50 * 259; }), qPrintable(QString::number(i)));
+        QVERIFY2(pty.pump(got, [&] { return got.size() >= 50 * 259; }),
+                 qPrintable(QString::number(i)));
     }
-    QTest::qWait(200); // the last hand-overs reach the output
+    QTest::qWait(200);                         // the last hand-overs reach the output
     QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending, saved at exit
     QVERIFY(servedSoFar(pty));
     QVERIFY(halvex.terminate(10000));
@@ -251,7 +261,8 @@ void TestEndToEnd::commandLine_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--config <FILE>") << QByteArray();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--config <FILE>")
+                          << QByteArray();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("halvex 1.0.0\n")
                              << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--fast"} << 2 << QByteArray()

@@ -64,7 +64,9 @@ QByteArray readNative(const QByteArray& path)
 
 int entryCount(const QByteArray& folder)
 {
-    return QDir(QFile::decodeName(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size();
+    return QDir(QFile::decodeName(folder))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+        .size();
 }
 
 } // namespace
@@ -94,7 +96,8 @@ void TestFileLimits::fileSizeLimitRefusesTheWrite()
                   .toUtf8());
     Halvex halvex(config.path(), {}, QProcess::SeparateChannels, 1024 + 100);
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
 
     // LSN 4 (bytes 1024..1279) crosses the limit at 1124; LSN 9 lies beyond it.
     for (int lsn : {4, 9}) {
@@ -147,7 +150,8 @@ void TestFileLimits::imagePathsAreBytes()
     {
         Halvex halvex(config.path(), {}, QProcess::SeparateChannels);
         QByteArray got;
-        QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+        QVERIFY(pty.pump(
+            got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
         QVERIFY(pty.writeAll(bytes({0x52, 0, 0, 0, 2})));
         QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
         QCOMPARE(got, readReply(image.mid(512, 256)));
@@ -166,9 +170,12 @@ void TestFileLimits::oddSettingsFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("fifo") << "fifo" << "a FIFO";
-    QTest::newRow("link to /dev/zero") << "zero" << "a character device";
-    QTest::newRow("50 MB file") << "huge" << "larger than 4 MiB";
+    QTest::newRow("fifo") << "fifo"
+                          << "a FIFO";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "a character device";
+    QTest::newRow("50 MB file") << "huge"
+                                << "larger than 4 MiB";
 }
 
 // A settings file that is not a plain file of sane size: the program starts at once on

@@ -90,11 +90,13 @@ void TestService::secondServerOnOneFile()
 {
     Pty pty;
     QTemporaryDir config;
-    const QString ini = writeFile(config.path(), "halvex.ini",
-                                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty.slavePath()).toUtf8());
+    const QString ini =
+        writeFile(config.path(), "halvex.ini",
+                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n").arg(pty.slavePath()).toUtf8());
     Halvex first(config.path(), {"--headless"}, QProcess::SeparateChannels);
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return first.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return first.holds(pty.slavePath()); }, 20000));
     QVERIFY(timeBarrier(pty));
     const QByteArray before = readFile(ini);
 
@@ -105,7 +107,9 @@ void TestService::secondServerOnOneFile()
     QVERIFY(second.process.waitForFinished(10000));
     QCOMPARE(second.process.exitCode(), 1);
     const QByteArray err = second.process.readAllStandardError();
-    QVERIFY2(err.contains(QString("is in use by process %1, which serves it").arg(first.process.processId()).toUtf8()),
+    QVERIFY2(err.contains(QString("is in use by process %1, which serves it")
+                              .arg(first.process.processId())
+                              .toUtf8()),
              err.constData());
     QCOMPARE(readFile(ini), before);
     QVERIFY(timeBarrier(pty)); // the first one serves on
@@ -113,7 +117,8 @@ void TestService::secondServerOnOneFile()
 
     // Once the first has gone, the file is free again.
     Halvex third(config.path(), {"--headless"}, QProcess::SeparateChannels);
-    QVERIFY(pty.pump(got, [&] { return third.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return third.holds(pty.slavePath()); }, 20000));
     QVERIFY(third.terminate());
 }
 
@@ -122,21 +127,23 @@ void TestService::deviceAbsentAtStart()
     QTemporaryDir config;
     const QString device = config.path() + "/ttyLate";
     const QString image = writeFile(config.path(), "a.dsk", testImage());
-    const QString ini = writeFile(
-        config.path(), "halvex.ini",
-        QString("[Ports]\nCOM5=%1\n[COM]\nPort=5\n[Disks]\nDisk0=%2\n").arg(device, image).toUtf8());
+    const QString ini = writeFile(config.path(), "halvex.ini",
+                                  QString("[Ports]\nCOM5=%1\n[COM]\nPort=5\n[Disks]\nDisk0=%2\n")
+                                      .arg(device, image)
+                                      .toUtf8());
     Halvex halvex(config.path(), {"--headless"}, QProcess::SeparateChannels);
     QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += halvex.process.readAllStandardError())
-                                 .contains("halvex: COM5 (" + device.toUtf8() +
-                                           ") is not present; waiting for it\n"),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += halvex.process.readAllStandardError())
+            .contains("halvex: COM5 (" + device.toUtf8() + ") is not present; waiting for it\n"),
+        20000);
 
     // The adapter is plugged in: the port opens and serves.
     Pty pty;
     QVERIFY(QFile::link(pty.slavePath(), device));
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 10000));
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 10000));
     QVERIFY(pty.writeAll(readRequest(0, 2)));
     QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
     QCOMPARE(got, readReply(sector(2)));
@@ -147,7 +154,8 @@ void TestService::deviceAbsentAtStart()
     QFile::remove(device);
     Halvex again(config.path(), {"--headless"}, QProcess::SeparateChannels);
     err.clear();
-    QTRY_VERIFY_WITH_TIMEOUT((err += again.process.readAllStandardError()).contains("waiting for it"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += again.process.readAllStandardError()).contains("waiting for it"), 20000);
     QVERIFY(again.terminate());
     QVERIFY(readFile(ini).contains("Port=5\n"));
 }
@@ -166,7 +174,8 @@ void TestService::handEditKeptAndReload()
     {
         Halvex halvex(config.path(), {"--headless"}, QProcess::SeparateChannels);
         QByteArray got;
-        QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+        QVERIFY(pty.pump(
+            got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
         QVERIFY(timeBarrier(pty));
         // A hand edit while it runs, then a restart.
         QByteArray text = readFile(ini);
@@ -184,7 +193,8 @@ void TestService::handEditKeptAndReload()
     // Reload: the new disk, rate and protection apply at once, without a restart.
     Halvex halvex(config.path(), {"--headless"}, QProcess::SeparateChannels);
     QByteArray got;
-    QVERIFY(pty.pump(got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
     QVERIFY(pty.writeAll(readRequest(0, 0)));
     QVERIFY(pty.pump(got, [&] { return got.size() >= 259; }));
     QCOMPARE(got.mid(1, 256), QByteArray(256, 'b'));
@@ -218,8 +228,9 @@ void TestService::printerBytesWithoutFlush()
     // the print file in order, and the settings are saved.
     QTemporaryDir config;
     const quint16 port = freeTcpPort();
-    const QString ini = writeFile(config.path(), "halvex.ini",
-                                  QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n").arg(port).toUtf8());
+    const QString ini =
+        writeFile(config.path(), "halvex.ini",
+                  QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n").arg(port).toUtf8());
     const QString printed = config.path() + "/printed.txt";
     Halvex halvex(config.path(), {"--headless", "--print-to", printed}, QProcess::SeparateChannels);
     auto client = connectWhenListening(port);
@@ -261,7 +272,8 @@ void TestService::sigtermEndsEveryHang()
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     if (hang == "image fifo")
         QVERIFY(::chmod(QFile::encodeName(fifo).constData(), 0400) == 0);
-    const QString image = hang == "image fifo" ? fifo : writeFile(config.path(), "a.dsk", testImage());
+    const QString image =
+        hang == "image fifo" ? fifo : writeFile(config.path(), "a.dsk", testImage());
     writeFile(config.path(), "halvex.ini",
               QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n[Disks]\nDisk0=%2\n")
                   .arg(port)
@@ -271,8 +283,10 @@ void TestService::sigtermEndsEveryHang()
     int reader = -1;
     if (hang == "print fifo")
         reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    Halvex halvex(config.path(), {"--headless", "--print-to", hang == "print fifo" ? fifo : config.path() + "/p.txt"},
-                  QProcess::SeparateChannels);
+    Halvex halvex(
+        config.path(),
+        {"--headless", "--print-to", hang == "print fifo" ? fifo : config.path() + "/p.txt"},
+        QProcess::SeparateChannels);
     auto client = connectWhenListening(port);
     QVERIFY(client);
     std::atomic<bool> stop{false};
@@ -288,13 +302,15 @@ void TestService::sigtermEndsEveryHang()
     } else if (hang == "image fifo") {
         QVERIFY(timeBarrier(client->fd()));
         QByteArray err;
-        QTRY_VERIFY((err += halvex.process.readAllStandardError()).contains("The file is a FIFO, not a disk image"));
+        QTRY_VERIFY((err += halvex.process.readAllStandardError())
+                        .contains("The file is a FIFO, not a disk image"));
     } else {
         const int fd = client->fd();
         pipelining = std::thread([fd, &stop] {
             const QByteArray batch = readRequest(0, 1).repeated(20);
             while (!stop.load()) {
-                if (!writeExactly(fd, batch, 2000) || readExactly(fd, 20 * 259, 2000).size() != 20 * 259)
+                if (!writeExactly(fd, batch, 2000) ||
+                    readExactly(fd, 20 * 259, 2000).size() != 20 * 259)
                     return;
             }
         });
@@ -330,11 +346,13 @@ void TestService::latin1ConfigPath()
     env.insert("XDG_DATA_HOME", config.path() + "/data");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start("/bin/sh", {"-c", "exec \"$0\" --headless --config \"$1/$(printf 'caf\\351.ini')\"",
-                              HALVEX_BIN, config.path()});
+    process.start("/bin/sh",
+                  {"-c", "exec \"$0\" --headless --config \"$1/$(printf 'caf\\351.ini')\"",
+                   HALVEX_BIN, config.path()});
     QVERIFY(process.waitForStarted());
     QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
+                             20000);
     QVERIFY2(err.contains("machine type CoCo 1"), err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(5000));
@@ -383,8 +401,10 @@ void TestService::unreachableDisplay()
         return;
     }
     QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"), 20000);
-    QVERIFY2(err.startsWith("halvex: the display cannot be reached: running headless."), err.constData());
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
+                             20000);
+    QVERIFY2(err.startsWith("halvex: the display cannot be reached: running headless."),
+             err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);

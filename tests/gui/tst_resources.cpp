@@ -1,5 +1,5 @@
-#include "gui/JpegImage.h"
 #include "gui/Artwork.h"
+#include "gui/JpegImage.h"
 
 #include <QFile>
 #include <QImage>
@@ -19,8 +19,14 @@ QByteArray readResource(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-quint16 u16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-quint32 u32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 u16(const QByteArray& b, int at)
+{
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 u32(const QByteArray& b, int at)
+{
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
 
 // The first start-of-frame marker of a JPEG file (0xC0 = baseline), or 0.
 int frameMarker(const QByteArray& b)
@@ -28,8 +34,7 @@ int frameMarker(const QByteArray& b)
     int at = 2;
     while (at + 4 <= b.size() && uchar(b[at]) == 0xFF) {
         const int marker = uchar(b[at + 1]);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC)
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
             return marker;
         at += 2 + qFromBigEndian<quint16>(b.constData() + at + 2);
     }
@@ -43,8 +48,8 @@ double meanDifference(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) +
-                   qAbs(qBlue(p) - qBlue(q));
+            sum +=
+                qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
 }
@@ -119,11 +124,11 @@ void TestResources::machinePictures()
     const QByteArray file = readResource(":/art/" + name + ".bmp");
     QCOMPARE(file.size(), 35384);
     QCOMPARE(file.left(2), QByteArray("BM"));
-    QCOMPARE(u32(file, 2), 35384u);          // file size
-    QCOMPARE(u32(file, 18), 128u);           // width
-    QCOMPARE(u32(file, 22), 92u);            // height, bottom-up
-    QCOMPARE(u16(file, 28), quint16(24));    // bits per pixel
-    QCOMPARE(u32(file, 30), 0u);             // no compression
+    QCOMPARE(u32(file, 2), 35384u);       // file size
+    QCOMPARE(u32(file, 18), 128u);        // width
+    QCOMPARE(u32(file, 22), 92u);         // height, bottom-up
+    QCOMPARE(u16(file, 28), quint16(24)); // bits per pixel
+    QCOMPARE(u32(file, 30), 0u);          // no compression
 
     const QImage image = QImage::fromData(file, "BMP");
     QCOMPARE(image.size(), QSize(128, 92));

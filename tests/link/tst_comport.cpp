@@ -22,9 +22,12 @@ namespace {
 speed_t speedConstant(int baud)
 {
     switch (baud) {
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
     }
     return B0;
 }
@@ -157,13 +160,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text"); // empty: the kind-and-message form
         QTest::newRow("held by another port")
-            << 1 << "held" << "EAlreadyOpen"
+            << 1 << "held"
+            << "EAlreadyOpen"
             << "This port is already in use by another application.";
-        QTest::newRow("missing device") << 1 << "/nonexistent/halvex-tty" << "ENoDevice" << "";
-        QTest::newRow("not a terminal") << 1 << "/dev/null" << "EUnsupported" << "";
-        QTest::newRow("port 0") << 0 << "" << "ENoDevice" << "";
-        QTest::newRow("port 13") << 13 << "" << "ENoDevice" << "";
-        QTest::newRow("no permission") << 1 << "denied" << "EAccessDenied" << "";
+        QTest::newRow("missing device") << 1 << "/nonexistent/halvex-tty"
+                                        << "ENoDevice"
+                                        << "";
+        QTest::newRow("not a terminal") << 1 << "/dev/null"
+                                        << "EUnsupported"
+                                        << "";
+        QTest::newRow("port 0") << 0 << ""
+                                << "ENoDevice"
+                                << "";
+        QTest::newRow("port 13") << 13 << ""
+                                 << "ENoDevice"
+                                 << "";
+        QTest::newRow("no permission") << 1 << "denied"
+                                       << "EAccessDenied"
+                                       << "";
     }
     void openFailures()
     {
@@ -347,9 +361,10 @@ private slots:
         QVERIFY(!port->isOpen());
         const auto error = failed.at(0).at(0).value<PortError>();
         QCOMPARE(error.kind, "EHangUp");
-        QCOMPARE(error.message, "The device " + pty->slavePath() +
-                                    " was disconnected; a pseudo-terminal is not reopened by itself: pick its "
-                                    "port again.");
+        QCOMPARE(error.message,
+                 "The device " + pty->slavePath() +
+                     " was disconnected; a pseudo-terminal is not reopened by itself: pick its "
+                     "port again.");
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(port->ComNumber(), 1);

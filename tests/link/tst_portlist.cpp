@@ -1,9 +1,9 @@
 #include "PortTesting.h"
 #include "Pty.h"
 
-#include "platform/NativePath.h"
 #include "link/ComPort.h"
 #include "link/PortList.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,7 +19,10 @@ using halvex::test::Pty;
 
 namespace {
 
-QString missingPath(int n) { return QStringLiteral("/nonexistent/halvex-tty%1").arg(n); }
+QString missingPath(int n)
+{
+    return QStringLiteral("/nonexistent/halvex-tty%1").arg(n);
+}
 
 // Ports 1..12 all point somewhere under the test's control: a pty where asked, a
 // path that does not exist everywhere else (the host's own serial ports stay out).
@@ -85,7 +88,8 @@ private slots:
         QTemporaryDir dir;
         if (device == "latin1") {
             const QByteArray link = QFile::encodeName(dir.path()) + "/tty\xE9";
-            QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(), link.constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(), link.constData()) ==
+                    0);
             map.setOverride(n, pathFromNative(link));
         }
         ComPort holder(map);
@@ -137,15 +141,24 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("text");
-        QTest::newRow("default") << "" << "TCP 65504";
-        QTest::newRow("loopback") << "127.0.0.1:6809" << "TCP 6809";
-        QTest::newRow("all addresses") << "0.0.0.0:65504" << "TCP 65504";
-        QTest::newRow("IPv6") << "[::1]:1234" << "TCP 1234";
-        QTest::newRow("host name") << "localhost:65535" << "TCP 65535";
-        QTest::newRow("no port") << "127.0.0.1" << "TCP";
-        QTest::newRow("port 0") << "127.0.0.1:0" << "TCP";
-        QTest::newRow("port too big") << "127.0.0.1:65536" << "TCP";
-        QTest::newRow("IPv6 without brackets") << "::1:1234" << "TCP";
+        QTest::newRow("default") << ""
+                                 << "TCP 65504";
+        QTest::newRow("loopback") << "127.0.0.1:6809"
+                                  << "TCP 6809";
+        QTest::newRow("all addresses") << "0.0.0.0:65504"
+                                       << "TCP 65504";
+        QTest::newRow("IPv6") << "[::1]:1234"
+                              << "TCP 1234";
+        QTest::newRow("host name") << "localhost:65535"
+                                   << "TCP 65535";
+        QTest::newRow("no port") << "127.0.0.1"
+                                 << "TCP";
+        QTest::newRow("port 0") << "127.0.0.1:0"
+                                << "TCP";
+        QTest::newRow("port too big") << "127.0.0.1:65536"
+                                      << "TCP";
+        QTest::newRow("IPv6 without brackets") << "::1:1234"
+                                               << "TCP";
     }
     void tcpEntry()
     {

@@ -98,12 +98,18 @@ private slots:
         QTest::addColumn<QString>("caption"); // empty: no machine type
         QTest::addColumn<QString>("picture");
         QTest::addColumn<int>("next");
-        QTest::newRow("CoCo 1") << 38400 << "CoCo 1 @ 38,400 bps" << "COCO1" << 57600;
-        QTest::newRow("CoCo 2") << 57600 << "CoCo 2 @ 57,600 bps" << "COCO2" << 115200;
-        QTest::newRow("CoCo 3") << 115200 << "CoCo 3 @ 115,200 bps" << "COCO3" << 38400;
-        QTest::newRow("9600") << 9600 << "" << "" << 9600;
-        QTest::newRow("zero") << 0 << "" << "" << 0;
-        QTest::newRow("negative") << -38400 << "" << "" << -38400;
+        QTest::newRow("CoCo 1") << 38400 << "CoCo 1 @ 38,400 bps"
+                                << "COCO1" << 57600;
+        QTest::newRow("CoCo 2") << 57600 << "CoCo 2 @ 57,600 bps"
+                                << "COCO2" << 115200;
+        QTest::newRow("CoCo 3") << 115200 << "CoCo 3 @ 115,200 bps"
+                                << "COCO3" << 38400;
+        QTest::newRow("9600") << 9600 << ""
+                              << "" << 9600;
+        QTest::newRow("zero") << 0 << ""
+                              << "" << 0;
+        QTest::newRow("negative") << -38400 << ""
+                                  << "" << -38400;
     }
     void machineTypes()
     {
@@ -126,14 +132,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("held elsewhere")
-            << "EAlreadyOpen" << "Permission error while locking the device"
-            << "This port is already in use by another application.";
+        QTest::newRow("held elsewhere") << "EAlreadyOpen"
+                                        << "Permission error while locking the device"
+                                        << "This port is already in use by another application.";
         QTest::newRow("no device")
-            << "ENoDevice" << "No such file or directory"
+            << "ENoDevice"
+            << "No such file or directory"
             << "ENoDevice error raised, with message : No such file or directory";
-        QTest::newRow("empty message")
-            << "EHangUp" << "" << "EHangUp error raised, with message : ";
+        QTest::newRow("empty message") << "EHangUp"
+                                       << ""
+                                       << "EHangUp error raised, with message : ";
     }
     void errorTexts()
     {
@@ -207,7 +215,9 @@ private slots:
                 QVERIFY(put(usbDevice + "/serial", serial));
         }
         QVERIFY(QDir().mkpath(sys.path() + "/dev/char"));
-        QVERIFY(QFile::link(tty, sys.path() + QString("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev))));
+        QVERIFY(QFile::link(
+            tty,
+            sys.path() + QString("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev))));
         const DeviceIdentity identity = DeviceIdentity::of(fd, QFile::encodeName(sys.path()));
         ::close(fd);
         QCOMPARE(identity.device, st.st_rdev);

@@ -218,7 +218,9 @@ private slots:
                 left = xMin;
                 charWidth = (m.captured(3).toDouble() - xMin) / m.captured(4).size();
             }
-            placed << QStringLiteral("%1@%2").arg(m.captured(4)).arg(qRound((xMin - left) / charWidth));
+            placed << QStringLiteral("%1@%2")
+                          .arg(m.captured(4))
+                          .arg(qRound((xMin - left) / charWidth));
         }
         QStringList expected{"10@0", "FOR@8", "I=1@12", "TO@16", "9@19", "X@16", "^[@0", "Y@8"};
         placed.sort(); // pdftotext may give the words in another order
@@ -236,16 +238,17 @@ private slots:
         QTest::addColumn<QStringList>("window");
         using P = QList<QStringList>;
         using S = QStringList;
-        QTest::newRow("between lines") << QByteArray("ONE\r\fTWO\rMORE\r")
-                                       << P{{"ONE"}, {"TWO", "MORE"}} << S{"ONE", "", "TWO", "MORE"};
-        QTest::newRow("inside a line") << QByteArray("ONE\fTWO\r") << P{{"ONE"}, {"TWO"}}
-                                       << S{"ONE", "", "TWO"};
-        QTest::newRow("at the start and the end") << QByteArray("\fONE\r\f\r")
-                                                  << P{{"ONE"}} << S{"", "ONE", ""};
+        QTest::newRow("between lines")
+            << QByteArray("ONE\r\fTWO\rMORE\r") << P{{"ONE"}, {"TWO", "MORE"}}
+            << S{"ONE", "", "TWO", "MORE"};
+        QTest::newRow("inside a line")
+            << QByteArray("ONE\fTWO\r") << P{{"ONE"}, {"TWO"}} << S{"ONE", "", "TWO"};
+        QTest::newRow("at the start and the end")
+            << QByteArray("\fONE\r\f\r") << P{{"ONE"}} << S{"", "ONE", ""};
         QTest::newRow("two in a row") << QByteArray("ONE\r\f\f\rTHREE\r")
                                       << P{{"ONE"}, {}, {"THREE"}} << S{"ONE", "", "", "THREE"};
-        QTest::newRow("form feed line") << QByteArray("A\r\f\rB\r") << P{{"A"}, {"B"}}
-                                        << S{"A", "", "B"};
+        QTest::newRow("form feed line")
+            << QByteArray("A\r\f\rB\r") << P{{"A"}, {"B"}} << S{"A", "", "B"};
     }
     void formFeedStartsANewPage()
     {

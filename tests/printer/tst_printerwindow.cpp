@@ -94,15 +94,14 @@ private slots:
         QTest::newRow("zero") << QByteArray(1, '\0') << QStringLiteral("^@");
         QTest::newRow("tab and escape") << QByteArray("\t\x1b") << QStringLiteral("        ^[");
         QTest::newRow("tab after text") << QByteArray("AB\tC") << QStringLiteral("AB      C");
-        QTest::newRow("tab at a stop") << QByteArray("ABCDEFGH\tI")
-                                       << QStringLiteral("ABCDEFGH        I");
-        QTest::newRow("tab after caret notation") << QByteArray("\x1b\t!")
-                                                  << QStringLiteral("^[      !");
+        QTest::newRow("tab at a stop")
+            << QByteArray("ABCDEFGH\tI") << QStringLiteral("ABCDEFGH        I");
+        QTest::newRow("tab after caret notation")
+            << QByteArray("\x1b\t!") << QStringLiteral("^[      !");
         QTest::newRow("form feed kept as a mark") << QByteArray("A\fB") << QStringLiteral("A\fB");
         QTest::newRow("columns restart after a form feed")
             << QByteArray("ABC\f\tX") << QStringLiteral("ABC\f        X");
-        QTest::newRow("other controls") << QByteArray("\x0b\x0e\r\n")
-                                        << QStringLiteral("^K^N^M^J");
+        QTest::newRow("other controls") << QByteArray("\x0b\x0e\r\n") << QStringLiteral("^K^N^M^J");
         QTest::newRow("last control byte") << QByteArray("\x1f") << QStringLiteral("^_");
         QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("^?");
         QTest::newRow("high controls") << QByteArray("\x80\x9f") << QStringLiteral("M-^@M-^_");
@@ -179,7 +178,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("first");
         QTest::newRow("one line of 1 MB") << QByteArray(1 << 20, 'x') + "\r";
-        QTest::newRow("1 MB of 80-byte lines") << (QByteArray(79, 'y') + "\r").repeated((1 << 20) / 80);
+        QTest::newRow("1 MB of 80-byte lines")
+            << (QByteArray(79, 'y') + "\r").repeated((1 << 20) / 80);
         QTest::newRow("one line of words") << QByteArray("word ").repeated(60000) + "\r";
     }
     void longLinesCatchUpInOrder()

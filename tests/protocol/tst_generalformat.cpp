@@ -36,8 +36,8 @@ private slots:
         QTest::newRow("one third") << 1.0 / 3.0 * 100.0 << QByteArray("33.3333333333333");
         QTest::newRow("rounds up to a power of ten") << 99.99999999999999 << QByteArray("100");
         QTest::newRow("below one") << 0.5 << QByteArray("0.5");
-        QTest::newRow("tiny uses exponent") << 2.3283064365386963e-08
-                                            << QByteArray("2.3283064365387e-08");
+        QTest::newRow("tiny uses exponent")
+            << 2.3283064365386963e-08 << QByteArray("2.3283064365387e-08");
         QTest::newRow("zero") << 0.0 << QByteArray("0");
     }
     void knownValues()

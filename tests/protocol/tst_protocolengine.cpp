@@ -12,7 +12,10 @@ using namespace halvex::test;
 
 namespace {
 
-QByteArray filled(int n, int value) { return QByteArray(n, char(value)); }
+QByteArray filled(int n, int value)
+{
+    return QByteArray(n, char(value));
+}
 
 // Sector 0 of drive 0's image: 1, 2, 3 and zeros (checksum 6).
 QByteArray sector0()
@@ -38,8 +41,8 @@ QByteArray writeRequest(int op, int drive, int lsn, const QByteArray& data, int 
 QStringList stats(const QStringList& changes = {})
 {
     QStringList s{"NONE", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
-    static const QStringList names{"op", "lsn", "read", "written", "get", "set",
-                                   "rr", "wr", "rok", "wok"};
+    static const QStringList names{"op",  "lsn", "read", "written", "get",
+                                   "set", "rr",  "wr",   "rok",     "wok"};
     for (const QString& c : changes) {
         const auto parts = c.split('=');
         s[names.indexOf(parts[0])] = parts[1];
@@ -136,10 +139,9 @@ void TestProtocolEngine::opcodes_data()
         shortSum += uint8_t(c);
     shortSector += filled(212, 0);
 
-    QTest::newRow("read")
-        << request(0x52, 0, 0) << bytes({0}) + sector0() + bytes({0, 6})
-        << stats({"op=OP_READ", "read=1", "rok=100%"})
-        << QStringList{"OP_READ[0] LSN[0] Checksum[6] Error[0]"} << "";
+    QTest::newRow("read") << request(0x52, 0, 0) << bytes({0}) + sector0() + bytes({0, 6})
+                          << stats({"op=OP_READ", "read=1", "rok=100%"})
+                          << QStringList{"OP_READ[0] LSN[0] Checksum[6] Error[0]"} << "";
     QTest::newRow("read past end")
         << request(0x52, 0, 10) << bytes({0}) + ff + bytes({0xFF, 0x00})
         << stats({"op=OP_READ", "lsn=10", "read=1", "rok=100%"})
@@ -154,16 +156,15 @@ void TestProtocolEngine::opcodes_data()
         << QStringList{"OP_READ[1] LSN[300] Checksum[0] Error[244]"} << "";
     QTest::newRow("read drive 4") << request(0x52, 4, 0) << bytes({0xF0}) << stats()
                                   << QStringList{} << "";
-    QTest::newRow("read drive 255") << request(0x52, 255, 0) << bytes({0xF0}) << stats()
-                                    << QStringList{} << "";
+    QTest::newRow("read drive 255")
+        << request(0x52, 255, 0) << bytes({0xF0}) << stats() << QStringList{} << "";
     QTest::newRow("read above LSN 65535")
         << request(0x52, 3, kHardLsn) << bytes({0}) + kHardSector + bytes({0x21, 0x00})
         << stats({"op=OP_READ", "lsn=74565", "read=1", "rok=100%"})
         << QStringList{"OP_READ[3] LSN[74565] Checksum[8448] Error[0]"} << "";
-    QTest::newRow("reread first")
-        << request(0x72, 0, 0) << bytes({0}) + sector0() + bytes({0, 6})
-        << stats({"op=OP_REREAD", "rr=1"})
-        << QStringList{"OP_REREAD[0] LSN[0] Checksum[6] Error[0]"} << "";
+    QTest::newRow("reread first") << request(0x72, 0, 0) << bytes({0}) + sector0() + bytes({0, 6})
+                                  << stats({"op=OP_REREAD", "rr=1"})
+                                  << QStringList{"OP_REREAD[0] LSN[0] Checksum[6] Error[0]"} << "";
     QTest::newRow("readex good checksum")
         << request(0xD2, 0, 0) + bytes({0, 6}) << sector0() + bytes({0})
         << stats({"op=OP_READEX", "read=1", "rok=100%"})
@@ -184,14 +185,13 @@ void TestProtocolEngine::opcodes_data()
         << request(0xD2, 3, kHardLsn) + bytes({0x21, 0x00}) << kHardSector + bytes({0})
         << stats({"op=OP_READEX", "lsn=74565", "read=1", "rok=100%"})
         << QStringList{"OP_READEX[3] LSN[74565] Checksum[8448] Error[0]"} << "";
-    QTest::newRow("rereadex")
-        << request(0xF2, 0, 0) + bytes({0, 6}) << sector0() + bytes({0})
-        << stats({"op=OP_REREADEX", "rr=1"})
-        << QStringList{"OP_REREADEX[0] LSN[0] Checksum[6] Error[0]"} << "";
-    QTest::newRow("write")
-        << writeRequest(0x57, 0, 1, ff, 0xFF00) << bytes({0})
-        << stats({"op=OP_WRITE", "lsn=1", "written=1"})
-        << QStringList{"OP_WRITE[0] LSN[1] Checksum[65280] Error[0]"} << "sector1=ff";
+    QTest::newRow("rereadex") << request(0xF2, 0, 0) + bytes({0, 6}) << sector0() + bytes({0})
+                              << stats({"op=OP_REREADEX", "rr=1"})
+                              << QStringList{"OP_REREADEX[0] LSN[0] Checksum[6] Error[0]"} << "";
+    QTest::newRow("write") << writeRequest(0x57, 0, 1, ff, 0xFF00) << bytes({0})
+                           << stats({"op=OP_WRITE", "lsn=1", "written=1"})
+                           << QStringList{"OP_WRITE[0] LSN[1] Checksum[65280] Error[0]"}
+                           << "sector1=ff";
     QTest::newRow("write bad checksum")
         << writeRequest(0x57, 0, 1, ff, 0x00FF) << bytes({0xF3})
         << stats({"op=OP_WRITE", "lsn=1", "written=1"})
@@ -212,24 +212,24 @@ void TestProtocolEngine::opcodes_data()
         << writeRequest(0x57, 1, 1, ff, 0) << bytes({0xF3})
         << stats({"op=OP_WRITE", "lsn=1", "written=1"})
         << QStringList{"OP_WRITE[1] LSN[1] Checksum[65280] Error[243]"} << "";
-    QTest::newRow("write drive 9") << writeRequest(0x57, 9, 1, ff, 0xFF00) << bytes({0xF0})
-                                   << stats() << QStringList{} << "";
-    QTest::newRow("rewrite")
-        << writeRequest(0x77, 0, 1, ff, 0xFF00) << bytes({0})
-        << stats({"op=OP_REWRITE", "lsn=1", "wr=1"})
-        << QStringList{"OP_REWRITE[0] LSN[1] Checksum[65280] Error[0]"} << "sector1=ff";
+    QTest::newRow("write drive 9")
+        << writeRequest(0x57, 9, 1, ff, 0xFF00) << bytes({0xF0}) << stats() << QStringList{} << "";
+    QTest::newRow("rewrite") << writeRequest(0x77, 0, 1, ff, 0xFF00) << bytes({0})
+                             << stats({"op=OP_REWRITE", "lsn=1", "wr=1"})
+                             << QStringList{"OP_REWRITE[0] LSN[1] Checksum[65280] Error[0]"}
+                             << "sector1=ff";
     QTest::newRow("getstat") << bytes({0x47, 1, 3}) << QByteArray()
                              << stats({"op=OP_GETSTAT", "get=SS.Reset"})
                              << QStringList{"OP_GETSTAT[1] Code[SS.Reset]"} << "";
-    QTest::newRow("setstat unnamed code") << bytes({0x53, 0, 99}) << QByteArray()
-                                          << stats({"op=OP_SETSTAT", "set=99"})
-                                          << QStringList{"OP_SETSTAT[0] Code[99]"} << "";
-    QTest::newRow("setstat eject") << bytes({0x53, 0, 12}) << QByteArray()
-                                   << stats({"op=OP_SETSTAT", "set=SS.SQD"})
-                                   << QStringList{"OP_SETSTAT[0] Code[SS.SQD]"} << "ejected";
-    QTest::newRow("setstat eject drive 9") << bytes({0x53, 9, 12}) << QByteArray()
-                                           << stats({"op=OP_SETSTAT", "set=SS.SQD"})
-                                           << QStringList{"OP_SETSTAT[9] Code[SS.SQD]"} << "";
+    QTest::newRow("setstat unnamed code")
+        << bytes({0x53, 0, 99}) << QByteArray() << stats({"op=OP_SETSTAT", "set=99"})
+        << QStringList{"OP_SETSTAT[0] Code[99]"} << "";
+    QTest::newRow("setstat eject")
+        << bytes({0x53, 0, 12}) << QByteArray() << stats({"op=OP_SETSTAT", "set=SS.SQD"})
+        << QStringList{"OP_SETSTAT[0] Code[SS.SQD]"} << "ejected";
+    QTest::newRow("setstat eject drive 9")
+        << bytes({0x53, 9, 12}) << QByteArray() << stats({"op=OP_SETSTAT", "set=SS.SQD"})
+        << QStringList{"OP_SETSTAT[9] Code[SS.SQD]"} << "";
     QTest::newRow("setstat SS.Eject does not eject")
         << bytes({0x53, 0, 19}) << QByteArray() << stats({"op=OP_SETSTAT", "set=SS.Eject"})
         << QStringList{"OP_SETSTAT[0] Code[SS.Eject]"} << "";
@@ -244,16 +244,16 @@ void TestProtocolEngine::opcodes_data()
             << request(0x52, 0, 5) + bytes({op}) << bytes({0}) + ff + bytes({0xFF, 0})
             << stats({"op=OP_RESET"})
             << QStringList{"OP_READ[0] LSN[5] Checksum[65280] Error[0]", "OP_RESET"} << "";
-    QTest::newRow("print zero byte") << bytes({0x50, 0}) << QByteArray() << stats() << QStringList{}
-                                     << "pending=00";
-    QTest::newRow("print then flush") << bytes({0x50, 'A', 0x50, '\r', 0x50, 'B', 0x46})
-                                      << QByteArray() << stats({"op=OP_PRINTFLUSH"})
-                                      << QStringList{"OP_PRINTFLUSH"} << "printed=A|B";
-    QTest::newRow("flush empty buffer") << bytes({0x46}) << QByteArray()
-                                        << stats({"op=OP_PRINTFLUSH"})
-                                        << QStringList{"OP_PRINTFLUSH"} << "printed=";
-    QTest::newRow("bytes without handler") << bytes({0x00, 0x41, 0x99, 0xD3}) << QByteArray()
-                                           << stats() << QStringList{} << "";
+    QTest::newRow("print zero byte")
+        << bytes({0x50, 0}) << QByteArray() << stats() << QStringList{} << "pending=00";
+    QTest::newRow("print then flush")
+        << bytes({0x50, 'A', 0x50, '\r', 0x50, 'B', 0x46}) << QByteArray()
+        << stats({"op=OP_PRINTFLUSH"}) << QStringList{"OP_PRINTFLUSH"} << "printed=A|B";
+    QTest::newRow("flush empty buffer")
+        << bytes({0x46}) << QByteArray() << stats({"op=OP_PRINTFLUSH"})
+        << QStringList{"OP_PRINTFLUSH"} << "printed=";
+    QTest::newRow("bytes without handler")
+        << bytes({0x00, 0x41, 0x99, 0xD3}) << QByteArray() << stats() << QStringList{} << "";
 }
 
 void TestProtocolEngine::opcodes()
@@ -271,8 +271,12 @@ void TestProtocolEngine::opcodes()
         QStringList expectedLog = log;
         QStringList expectedStats = statistics;
         switch (feed) {
-        case Feed::Whole: rig.port.deliver(rig.engine, input); break;
-        case Feed::Bytewise: rig.port.deliverBytewise(rig.engine, input); break;
+        case Feed::Whole:
+            rig.port.deliver(rig.engine, input);
+            break;
+        case Feed::Bytewise:
+            rig.port.deliverBytewise(rig.engine, input);
+            break;
         case Feed::WithNextRequest:
             // The request and an OP_TIME behind it in one notification: both are served.
             rig.port.deliver(rig.engine, input + bytes({0x23}));
@@ -318,17 +322,30 @@ void TestProtocolEngine::percentages_data()
     const QByteArray reread = request(0x72, 0, 0);
     const QByteArray write = writeRequest(0x57, 0, 4, filled(256, 0), 0);
     const QByteArray rewrite = writeRequest(0x77, 0, 4, filled(256, 0), 0);
-    QTest::newRow("two reads one reread") << read + read + reread << "C" << "66.6666666666667%"
+    QTest::newRow("two reads one reread") << read + read + reread << "C"
+                                          << "66.6666666666667%"
                                           << "0";
-    QTest::newRow("decimal comma") << read + read + reread << "de_DE" << "66,6666666666667%" << "0";
-    QTest::newRow("one read two rereads") << read + reread + reread << "C" << "33.3333333333333%"
+    QTest::newRow("decimal comma") << read + read + reread << "de_DE"
+                                   << "66,6666666666667%"
+                                   << "0";
+    QTest::newRow("one read two rereads") << read + reread + reread << "C"
+                                          << "33.3333333333333%"
                                           << "0";
-    QTest::newRow("reread first keeps text") << reread << "C" << "0" << "0";
-    QTest::newRow("first write trails") << write << "C" << "0" << "0";
-    QTest::newRow("second write") << write + write << "C" << "0" << "100%";
-    QTest::newRow("rewrite shows at next write")
-        << write + write + write + rewrite + write << "C" << "0" << "75%";
-    QTest::newRow("rewrite first keeps text") << rewrite + rewrite << "C" << "0" << "0";
+    QTest::newRow("reread first keeps text") << reread << "C"
+                                             << "0"
+                                             << "0";
+    QTest::newRow("first write trails") << write << "C"
+                                        << "0"
+                                        << "0";
+    QTest::newRow("second write") << write + write << "C"
+                                  << "0"
+                                  << "100%";
+    QTest::newRow("rewrite shows at next write") << write + write + write + rewrite + write << "C"
+                                                 << "0"
+                                                 << "75%";
+    QTest::newRow("rewrite first keeps text") << rewrite + rewrite << "C"
+                                              << "0"
+                                              << "0";
 }
 
 void TestProtocolEngine::percentages()
@@ -352,8 +369,8 @@ void TestProtocolEngine::timeReply_data()
     QTest::newRow("2024") << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)) << kTimeReply;
     QTest::newRow("2000") << QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0))
                           << bytes({0x64, 1, 1, 0, 0, 0});
-    QTest::newRow("2155 end of range") << QDateTime(QDate(2155, 12, 31), QTime(23, 59, 59))
-                                       << bytes({255, 12, 31, 23, 59, 59});
+    QTest::newRow("2155 end of range")
+        << QDateTime(QDate(2155, 12, 31), QTime(23, 59, 59)) << bytes({255, 12, 31, 23, 59, 59});
     QTest::newRow("2156 wraps") << QDateTime(QDate(2156, 6, 1), QTime(12, 0, 0))
                                 << bytes({0, 6, 1, 12, 0, 0});
 }
@@ -376,11 +393,10 @@ void TestProtocolEngine::statCodeNames_data()
     QTest::addColumn<unsigned>("code");
     QTest::addColumn<QString>("name");
     const QList<QPair<unsigned, QString>> rows{
-        {0, "SS.Opt"},     {1, "1"},          {2, "SS.Size"},   {6, "SS.EOF"},
-        {7, "7"},          {12, "SS.SQD"},    {18, "SS.VarSect"}, {19, "SS.Eject"},
-        {25, "25"},        {27, "SS.Relea"},  {30, "SS.RsBit"}, {31, "31"},
-        {32, "SS.FDInf"},  {37, "37"},        {38, "SS.DSize"}, {39, "39"},
-        {255, "255"},
+        {0, "SS.Opt"},    {1, "1"},           {2, "SS.Size"},   {6, "SS.EOF"}, {7, "7"},
+        {12, "SS.SQD"},   {18, "SS.VarSect"}, {19, "SS.Eject"}, {25, "25"},    {27, "SS.Relea"},
+        {30, "SS.RsBit"}, {31, "31"},         {32, "SS.FDInf"}, {37, "37"},    {38, "SS.DSize"},
+        {39, "39"},       {255, "255"},
     };
     for (const auto& [code, name] : rows)
         QTest::addRow("%u", code) << code << name;
@@ -423,8 +439,8 @@ void TestProtocolEngine::leftoverBytesServedAtOnce_data()
     QTest::newRow("time behind a status request")
         << L{bytes({0x47, 1}), bytes({3, 0x23})} << kTimeReply;
     QTest::newRow("read behind a write")
-        << L{bytes({0x57, 0}), writeRequest(0x57, 0, 1, filled(256, 0), 0).mid(2) +
-                                   request(0x52, 0, 0)}
+        << L{bytes({0x57, 0}),
+             writeRequest(0x57, 0, 1, filled(256, 0), 0).mid(2) + request(0x52, 0, 0)}
         << bytes({0, 0}) + sector0() + bytes({0, 6});
     QTest::newRow("readex checksum behind its request")
         << L{bytes({0xD2}), bytes({0, 0, 0, 0, 0, 6})} << sector0() + bytes({0});

@@ -26,28 +26,38 @@ struct Model {
         while (i < s.size()) {
             const uint8_t op = uint8_t(s[i++]);
             switch (op) {
-            case 0x47: case 0x53:
+            case 0x47:
+            case 0x53:
                 if (!has(2))
                     return;
                 if (op == 0x53 && uint8_t(s[i + 1]) == 12 && uint8_t(s[i]) < 4)
                     loaded[uint8_t(s[i])] = false;
                 i += 2;
                 break;
-            case 0x50: i += 1; break;
-            case 0x52: case 0x72: i += 4; break;
-            case 0xD2: case 0xF2: i += 6; break;
-            case 0x57: case 0x77: {
+            case 0x50:
+                i += 1;
+                break;
+            case 0x52:
+            case 0x72:
+                i += 4;
+                break;
+            case 0xD2:
+            case 0xF2:
+                i += 6;
+                break;
+            case 0x57:
+            case 0x77: {
                 if (!has(262))
                     return;
                 const int drive = uint8_t(s[i]);
-                const uint32_t lsn = (uint8_t(s[i + 1]) << 16) | (uint8_t(s[i + 2]) << 8) |
-                                     uint8_t(s[i + 3]);
+                const uint32_t lsn =
+                    (uint8_t(s[i + 1]) << 16) | (uint8_t(s[i + 2]) << 8) | uint8_t(s[i + 3]);
                 const QByteArray data = s.mid(i + 4, 256);
                 uint32_t sum = 0;
                 for (char c : data)
                     sum += uint8_t(c);
-                const bool match = uint8_t(s[i + 260]) == uint8_t(sum >> 8) &&
-                                   uint8_t(s[i + 261]) == uint8_t(sum);
+                const bool match =
+                    uint8_t(s[i + 260]) == uint8_t(sum >> 8) && uint8_t(s[i + 261]) == uint8_t(sum);
                 if (match && drive < 4 && loaded[drive]) {
                     QByteArray& img = images[drive];
                     const qsizetype at = qsizetype(lsn) * 256;
@@ -58,7 +68,8 @@ struct Model {
                 i += 262;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -82,25 +93,47 @@ QByteArray randomStream(QRandomGenerator& rng)
             byte(lsn);
         };
         switch (rng.bounded(10)) {
-        case 0: case 1: header(rng.bounded(2) ? 0x57 : 0x77); {
-            uint32_t sum = 0;
-            for (int k = 0; k < 256; ++k) {
-                const int b = rng.bounded(256);
-                sum += uint32_t(b);
-                byte(b);
+        case 0:
+        case 1:
+            header(rng.bounded(2) ? 0x57 : 0x77);
+            {
+                uint32_t sum = 0;
+                for (int k = 0; k < 256; ++k) {
+                    const int b = rng.bounded(256);
+                    sum += uint32_t(b);
+                    byte(b);
+                }
+                if (rng.bounded(3) == 0)
+                    sum += 1 + rng.bounded(100); // a damaged request
+                byte(int(sum >> 8) & 0xFF);
+                byte(int(sum) & 0xFF);
+                break;
             }
-            if (rng.bounded(3) == 0)
-                sum += 1 + rng.bounded(100); // a damaged request
-            byte(int(sum >> 8) & 0xFF);
-            byte(int(sum) & 0xFF);
+        case 2:
+            header(rng.bounded(2) ? 0x52 : 0x72);
             break;
-        }
-        case 2: header(rng.bounded(2) ? 0x52 : 0x72); break;
-        case 3: header(rng.bounded(2) ? 0xD2 : 0xF2); byte(rng.bounded(256)); byte(rng.bounded(256)); break;
-        case 4: byte(0x53); byte(drive); byte(rng.bounded(20)); break;
-        case 5: byte(0x47); byte(drive); byte(rng.bounded(256)); break;
-        case 6: byte(0x50); byte(rng.bounded(256)); break;
-        case 7: byte(QList<int>{0x23, 0x46, 0x49, 0x54, 0xFE, 0xFF}[rng.bounded(6)]); break;
+        case 3:
+            header(rng.bounded(2) ? 0xD2 : 0xF2);
+            byte(rng.bounded(256));
+            byte(rng.bounded(256));
+            break;
+        case 4:
+            byte(0x53);
+            byte(drive);
+            byte(rng.bounded(20));
+            break;
+        case 5:
+            byte(0x47);
+            byte(drive);
+            byte(rng.bounded(256));
+            break;
+        case 6:
+            byte(0x50);
+            byte(rng.bounded(256));
+            break;
+        case 7:
+            byte(QList<int>{0x23, 0x46, 0x49, 0x54, 0xFE, 0xFF}[rng.bounded(6)]);
+            break;
         default: // stray bytes, sometimes a bare opcode
             for (int k = rng.bounded(1, 6); k > 0; --k)
                 byte(rng.bounded(256));
@@ -132,7 +165,8 @@ struct Station {
     FakePort port;
     QString paths[4];
 
-    Station(const QString& dir, const QByteArray (&images)[4], const bool (&loaded)[4], bool logging)
+    Station(const QString& dir, const QByteArray (&images)[4], const bool (&loaded)[4],
+            bool logging)
     {
         log.on = logging;
         engine.setPrinter(&printer);

@@ -85,12 +85,13 @@ private slots:
         QVERIFY(!QFile::exists(path)); // reading creates nothing
 
         writeSettings(file, read);
-        QCOMPARE(nonBlankLines(path),
-                 (QList<QByteArray>{"[Version]", "INI=1", "[COM]", "Port=0", "Baud=115200",
-                                    "[Disks]", "Disk0=", "Disk1=", "Disk2=", "Disk3=", "Protect0=0",
-                                    "Protect1=0", "Protect2=0", "Protect3=0", "[Logging]",
-                                    "LogFlag=0", "StatsFlag=0", "[Print]", "Buffer=", "[Position]",
-                                    "Top=30", "Left=30"}));
+        QCOMPARE(
+            nonBlankLines(path),
+            (QList<QByteArray>{
+                "[Version]",  "INI=1",      "[COM]",     "Port=0",    "Baud=115200", "[Disks]",
+                "Disk0=",     "Disk1=",     "Disk2=",    "Disk3=",    "Protect0=0",  "Protect1=0",
+                "Protect2=0", "Protect3=0", "[Logging]", "LogFlag=0", "StatsFlag=0", "[Print]",
+                "Buffer=",    "[Position]", "Top=30",    "Left=30"}));
     }
 
     void writeThenRead_data()
@@ -209,7 +210,8 @@ private slots:
                 message = QString::fromUtf8(e.what());
             }
         }
-        QCOMPARE(message, accepted < order.size() ? QString("Unable to write to halvex.ini") : QString());
+        QCOMPARE(message,
+                 accepted < order.size() ? QString("Unable to write to halvex.ini") : QString());
         QCOMPARE(fileBytes(path), expectedBytes);
         const SettingsFile reloaded(path);
         for (int i = 0; i < order.size(); ++i) {

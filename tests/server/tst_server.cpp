@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -97,9 +97,8 @@ void TestServer::requests()
     // A write, read back from the line and from the file.
     const QByteArray data(kSectorBytes, 'w');
     const uint32_t sum = uint32_t('w') * kSectorBytes;
-    QCOMPARE(line.exchange(bytes({OP_WRITE, 0, 0, 0, 5}) + data +
-                               bytes({int(sum >> 8), int(sum & 0xFF)}),
-                           1),
+    QCOMPARE(line.exchange(
+                 bytes({OP_WRITE, 0, 0, 0, 5}) + data + bytes({int(sum >> 8), int(sum & 0xFF)}), 1),
              bytes({ERR_NONE}));
     QCOMPARE(readFile(line.image).mid(5 * kSectorBytes, kSectorBytes), data);
 
@@ -146,7 +145,8 @@ void TestServer::clientThatDoesNotRead()
     // Send as much as the line takes without reading anything, until it stops taking.
     qsizetype sent = 0;
     for (int idle = 0; idle < 30 && sent < requests.size();) {
-        const ssize_t n = ::write(line.fd(), requests.constData() + sent, size_t(requests.size() - sent));
+        const ssize_t n =
+            ::write(line.fd(), requests.constData() + sent, size_t(requests.size() - sent));
         if (n > 0) {
             sent += n;
             idle = 0;
@@ -235,9 +235,10 @@ void TestServer::lostLine()
     QTest::qWait(100);
     line.pty.reset();
     QTRY_COMPARE(line.dialogs.notices.size(), 1);
-    QCOMPARE(line.dialogs.notices[0],
-             "EHangUp error raised, with message : The device " + line.device +
-                 " was disconnected; a pseudo-terminal is not reopened by itself: pick its port again.");
+    QCOMPARE(
+        line.dialogs.notices[0],
+        "EHangUp error raised, with message : The device " + line.device +
+            " was disconnected; a pseudo-terminal is not reopened by itself: pick its port again.");
     QVERIFY(!line.server->isPortOpen());
     QCOMPARE(line.server->portNumber(), 0);
     QCOMPARE(line.server->lostPort(), 1);
@@ -435,7 +436,8 @@ void TestServer::writeProtectedDisks()
     line.server->setWriteProtect(0, !readOnlyImage);
     line.server->finish({});
     const QByteArray text = readFile(line.ini);
-    for (const QByteArray& key : {savedProtect0, QByteArray("Protect1=0"), QByteArray("Protect3=0")})
+    for (const QByteArray& key :
+         {savedProtect0, QByteArray("Protect1=0"), QByteArray("Protect3=0")})
         QVERIFY2(text.contains(key), key.constData());
 }
 
@@ -455,7 +457,8 @@ void TestServer::handOvers()
     connect(line.server.get(), &Server::statisticsChanged, this, [&] { when << clock.elapsed(); });
     std::atomic<int> served{0};
     std::thread client([&] {
-        while (clock.elapsed() < 400 && line.exchange(readRequest(0, 2), 259) == readReply(sector(2)))
+        while (clock.elapsed() < 400 &&
+               line.exchange(readRequest(0, 2), 259) == readReply(sector(2)))
             ++served;
     });
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 400, 2000);

@@ -1,7 +1,7 @@
 #include "Fakes.h"
 #include "IniTestFiles.h"
-#include "server/SettingsFile.h"
 #include "platform/NativePath.h"
+#include "server/SettingsFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -148,12 +148,14 @@ private slots:
         QTest::newRow("path") << QByteArray("[Disks]\nDisk0=/a b/c.dsk\n") << "/a b/c.dsk";
         QTest::newRow("utf-8") << QByteArray("[Disks]\nDisk0=/d\xc3\xa9mo.dsk\n")
                                << QString::fromUtf8("/d\u00e9mo.dsk");
-        QTest::newRow("emoji, outside the BMP") << QByteArray("[Disks]\nDisk0=/\xf0\x9f\x92\xbe.dsk\n")
-                                                << QString::fromUtf8("/\U0001F4BE.dsk");
+        QTest::newRow("emoji, outside the BMP")
+            << QByteArray("[Disks]\nDisk0=/\xf0\x9f\x92\xbe.dsk\n")
+            << QString::fromUtf8("/\U0001F4BE.dsk");
         QTest::newRow("2047 characters kept") << "[Disks]\nDisk0=" + QByteArray(2047, 'a') + "\n"
                                               << QString(2047, 'a');
         QTest::newRow("3000 characters kept whole")
-            << "[Disks]\nDisk0=" + QByteArray(3000, 'a') + "\n" << QString(3000, 'a');
+            << "[Disks]\nDisk0=" + QByteArray(3000, 'a') + "\n"
+            << QString(3000, 'a');
     }
     void readString()
     {
@@ -206,11 +208,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("fifo") << "fifo" << "a FIFO";
-        QTest::newRow("folder") << "folder" << "a folder";
-        QTest::newRow("link to /dev/zero") << "zero" << "a character device";
-        QTest::newRow("just over the limit") << "big" << "larger than 4 MiB";
-        QTest::newRow("50 MB") << "huge" << "larger than 4 MiB";
+        QTest::newRow("fifo") << "fifo"
+                              << "a FIFO";
+        QTest::newRow("folder") << "folder"
+                                << "a folder";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "a character device";
+        QTest::newRow("just over the limit") << "big"
+                                             << "larger than 4 MiB";
+        QTest::newRow("50 MB") << "huge"
+                               << "larger than 4 MiB";
     }
     void oddFilesNotReadNorReplaced()
     {
@@ -281,7 +288,8 @@ private slots:
         const SettingsFile again(path);
         QCOMPARE(describe(readSettings(again)), describe(sample()));
         QCOMPARE(again.readString("Extra", "k0000000", ""), QString("val"));
-        QCOMPARE(again.readString("Extra", "k" + QByteArray::number(lines - 1).rightJustified(7, '0'), ""),
+        QCOMPARE(again.readString("Extra",
+                                  "k" + QByteArray::number(lines - 1).rightJustified(7, '0'), ""),
                  QString("val"));
     }
 
@@ -487,8 +495,8 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("expected");
         QTest::newRow("no hand edit") << QByteArray() << QByteArray() << 0 << QList<QByteArray>{};
         QTest::newRow("hand edit kept")
-            << QByteArray("Disk0=/a.dsk") << QByteArray("Disk0=/b.dsk\n; mine\n[Mine]\nk=v")
-            << 0 << QList<QByteArray>{"Disk0=/b.dsk", "; mine", "k=v", "Baud=57600"};
+            << QByteArray("Disk0=/a.dsk") << QByteArray("Disk0=/b.dsk\n; mine\n[Mine]\nk=v") << 0
+            << QList<QByteArray>{"Disk0=/b.dsk", "; mine", "k=v", "Baud=57600"};
         QTest::newRow("the run's change wins")
             << QByteArray("Baud=57600") << QByteArray("Baud=115200") << 38400
             << QList<QByteArray>{"Baud=38400", "Disk0=/a.dsk"};

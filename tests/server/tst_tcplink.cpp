@@ -377,7 +377,8 @@ void TestTcpLink::outOfDescriptors()
     const double before = cpuMilliseconds();
     QThread::msleep(1000);
     const double spent = cpuMilliseconds() - before;
-    QVERIFY2(spent < 300, qPrintable(QString("%1 ms of CPU in 1 s without descriptors").arg(spent)));
+    QVERIFY2(spent < 300,
+             qPrintable(QString("%1 ms of CPU in 1 s without descriptors").arg(spent)));
     usedUp.reset();
     QCOMPARE(exchange(*client, readRequest(0, 4), 259), readReply(sector(4)));
 }

@@ -22,7 +22,8 @@ void FakePort::deliver(Server& server, const QByteArray& chunk)
     });
 }
 
-void FakePort::deliverSplit(ProtocolEngine& engine, const QByteArray& bytes, const QList<int>& sizes)
+void FakePort::deliverSplit(ProtocolEngine& engine, const QByteArray& bytes,
+                            const QList<int>& sizes)
 {
     qsizetype pos = 0;
     for (int n : sizes) {
@@ -57,7 +58,10 @@ void FakePort::writeBlock(const uint8_t* data, std::size_t count)
     written.append(reinterpret_cast<const char*>(data), qsizetype(count));
 }
 
-void FakePort::writeByte(uint8_t b) { writeBlock(&b, 1); }
+void FakePort::writeByte(uint8_t b)
+{
+    writeBlock(&b, 1);
+}
 
 void FakePort::writeString(const QByteArray& bytes)
 {

@@ -83,7 +83,8 @@ public:
     void showMessage(const QString& t) override { calls << "message " + t; }
     void setWriteProtected(bool on, bool readOnly) override
     {
-        calls << QStringLiteral("protect %1%2").arg(on ? "on" : "off", readOnly ? " read-only" : "");
+        calls
+            << QStringLiteral("protect %1%2").arg(on ? "on" : "off", readOnly ? " read-only" : "");
     }
     QString chooseFile(const QString& title, const QStringList& filters) override
     {

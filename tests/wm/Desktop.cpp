@@ -51,16 +51,18 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 Desktop::Desktop()
 {
     // -displayfd: the server picks a free display and writes its number on standard output.
-    xserver_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                            "-nolisten", "tcp"});
+    xserver_.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     if (!xserver_.waitForStarted(kStartTimeoutMs))
         return;
     QByteArray number;
-    waitFor([&] {
-        xserver_.waitForReadyRead(100);
-        number += xserver_.readAllStandardOutput();
-        return number.contains('\n') || xserver_.state() == QProcess::NotRunning;
-    }, kStartTimeoutMs);
+    waitFor(
+        [&] {
+            xserver_.waitForReadyRead(100);
+            number += xserver_.readAllStandardOutput();
+            return number.contains('\n') || xserver_.state() == QProcess::NotRunning;
+        },
+        kStartTimeoutMs);
     if (!number.contains('\n'))
         return;
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
@@ -74,9 +76,11 @@ Desktop::Desktop()
     if (!windowManager_.waitForStarted(kStartTimeoutMs))
         return;
     // The window manager announces itself on the root window once it manages windows.
-    ok_ = waitFor([this] {
-        return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-    }, kStartTimeoutMs);
+    ok_ = waitFor(
+        [this] {
+            return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+        },
+        kStartTimeoutMs);
 }
 
 Desktop::~Desktop()
@@ -118,7 +122,8 @@ QRect Desktop::clientGeometry(quint64 window) const
 QPoint Desktop::framePosition(quint64 window) const
 {
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-    const QByteArray extents = tool("xprop", {"-id", QString::number(window), "_NET_FRAME_EXTENTS"});
+    const QByteArray extents =
+        tool("xprop", {"-id", QString::number(window), "_NET_FRAME_EXTENTS"});
     const QList<QByteArray> parts = extents.mid(extents.indexOf('=') + 1).split(',');
     const QRect client = clientGeometry(window);
     if (parts.size() != 4)
@@ -191,7 +196,10 @@ QByteArray Program::errors()
     return errors_;
 }
 
-QString settingsPath(const QString& configHome) { return configHome + "/halvex.ini"; }
+QString settingsPath(const QString& configHome)
+{
+    return configHome + "/halvex.ini";
+}
 
 void writeSettings(const QString& configHome, const QByteArray& text)
 {

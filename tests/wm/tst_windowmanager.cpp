@@ -112,11 +112,13 @@ void TestWindowManager::positionKeptOverRuns()
         // Wait for the slides to end and the frame to sit where the settings say.
         const QSize size = clientSize(log, statistics);
         QVERIFY2(waitFor([&] { return desktop.clientGeometry(window).size() == size; }),
-                 qPrintable(QStringLiteral("run %1: client %2x%3").arg(run)
+                 qPrintable(QStringLiteral("run %1: client %2x%3")
+                                .arg(run)
                                 .arg(desktop.clientGeometry(window).width())
                                 .arg(desktop.clientGeometry(window).height())));
         QVERIFY2(waitFor([&] { return desktop.framePosition(window) == QPoint(kLeft, kTop); }),
-                 qPrintable(QStringLiteral("run %1: frame at %2,%3").arg(run)
+                 qPrintable(QStringLiteral("run %1: frame at %2,%3")
+                                .arg(run)
                                 .arg(desktop.framePosition(window).x())
                                 .arg(desktop.framePosition(window).y())));
         QVERIFY(halvex.terminate());
@@ -154,7 +156,8 @@ void TestWindowManager::slidesEndAtTheirDesign()
     auto& [desktop, config, halvex] = session;
     const quint64 window = halvex.waitForMainWindow();
     QVERIFY(window);
-    QVERIFY(waitFor([&] { return desktop.clientGeometry(window).size() == clientSize(log, statistics); }));
+    QVERIFY(waitFor(
+        [&] { return desktop.clientGeometry(window).size() == clientSize(log, statistics); }));
 
     bool logTicked = log, statisticsTicked = statistics;
     for (const QChar c : clicks) {
@@ -198,8 +201,8 @@ void TestWindowManager::windowIcon()
     // "_NET_WM_ICON(CARDINAL) = 32, 32, 4294967295, ..." : width, height, ARGB pixels.
     QByteArray property;
     QVERIFY(waitFor([&] {
-        property = desktop.tool("xprop", {"-id", QString::number(window), "-f", "_NET_WM_ICON",
-                                          "32c", "_NET_WM_ICON"});
+        property = desktop.tool(
+            "xprop", {"-id", QString::number(window), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
         return property.contains('=');
     }));
     const QList<QByteArray> values = property.mid(property.indexOf('=') + 1).split(',');
@@ -218,7 +221,10 @@ void TestWindowManager::windowIcon()
             const QRgb shown = values[2 + y * 32 + x].trimmed().toUInt();
             QVERIFY2(near(shown, icon.pixel(x, y)),
                      qPrintable(QStringLiteral("pixel %1,%2: %3 instead of %4")
-                                    .arg(x).arg(y).arg(shown, 8, 16).arg(icon.pixel(x, y), 8, 16)));
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(shown, 8, 16)
+                                    .arg(icon.pixel(x, y), 8, 16)));
         }
     QVERIFY(halvex.terminate());
 }
@@ -253,10 +259,8 @@ void TestWindowManager::positionOnALostScreen()
 {
     QFETCH(QPoint, saved);
     Session session;
-    QVERIFY(session.start(QStringLiteral("[Position]\nTop=%1\nLeft=%2\n")
-                              .arg(saved.y())
-                              .arg(saved.x())
-                              .toLatin1()));
+    QVERIFY(session.start(
+        QStringLiteral("[Position]\nTop=%1\nLeft=%2\n").arg(saved.y()).arg(saved.x()).toLatin1()));
     auto& [desktop, config, halvex] = session;
     const quint64 window = halvex.waitForMainWindow();
     QVERIFY(window);
