@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
   libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
-  openbox xdotool x11-utils qt6-translations-l10n
+  openbox xdotool x11-utils qt6-translations-l10n clang-format
   chromium chromium-driver python3-selenium   # the control page's tests, in a real browser
 )
 # cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli
