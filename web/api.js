@@ -6,7 +6,7 @@ const BASE = '/api/v1';
 
 // Shows a "Files" button on drives and library rows once the server can list the
 // files of a disk (GET /images/NAME/files).
-export const features = { files: false };
+export const features = { files: true };
 
 // A refused or failed request: status 0 when the server could not be reached.
 export class ApiError extends Error {

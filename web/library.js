@@ -142,8 +142,9 @@ export class Library {
     const typed = input.value.trim();
     if (dialog.returnValue !== 'make' || !typed) return null;
     const name = libraryName(typed);
+    const format = dialog.querySelector('input[name="new-disk-format"]:checked')?.value || 'empty';
     try {
-      await post('/images', { name });
+      await post('/images', { name, format });
       notify(`Blank disk ${typed} made.`);
       await this.refresh();
       return name;
@@ -225,11 +226,15 @@ export class Library {
     body.textContent = 'Reading…';
     dialog.showModal();
     try {
-      const files = await get(`${imagePath(name)}/files`);
-      const entries = Array.isArray(files) ? files : files.files || [];
-      body.textContent = entries.length === 0 ? 'No files.' : entries
-        .map((f) => (typeof f === 'string' ? f : [f.name, f.size !== undefined ? formatSize(f.size) : ''].join('  ')))
-        .join('\n');
+      const listing = await get(`${imagePath(name)}/files`);
+      const formats = { decb: 'Disk BASIC', os9: 'OS-9', unknown: 'Unknown format' };
+      const head = [formats[listing.format] || listing.format];
+      if (listing.label) head.push(`“${listing.label}”`);
+      if (listing.damaged) head.push('damaged');
+      const entries = listing.files || [];
+      const rows = entries.map((f) => [
+        (f.name + (f.directory ? '/' : '')).padEnd(14), (f.type || '').padEnd(16), formatSize(f.size)].join(' '));
+      body.textContent = [head.join(' — '), '', ...(rows.length ? rows : ['No files.'])].join('\n');
     } catch (e) {
       body.textContent = e.message;
     }

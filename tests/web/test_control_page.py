@@ -244,6 +244,21 @@ class ControlPage(unittest.TestCase):
         self.wait(lambda: "100%25.DSK" not in self.library_names(), "the image to go")
         self.assertFalse(os.path.exists(self.halvex.image_path("100%.DSK")))
 
+    def test_3_new_disk_basic_and_its_files(self):
+        # "New disk" makes a formatted Disk BASIC disk by default; its file list says so.
+        self.click("#new-disk-button")
+        self.find("#new-disk-name").send_keys("FRESH.DSK")
+        self.click('#new-disk-dialog button[value="make"]')
+        self.wait(lambda: "FRESH.DSK" in self.library_names(), "the new disk in the library")
+        self.assertEqual(os.path.getsize(self.halvex.image_path("FRESH.DSK")), 35 * 18 * 256)
+        self.click('#library-list [data-name="FRESH.DSK"] button.small')
+        self.wait(lambda: "Disk BASIC" in self.text("#files-body"), "the disk's file list")
+        self.assertIn("No files.", self.text("#files-body"))
+        self.driver.execute_script("document.getElementById('files-dialog').close();")
+        self.click('#library-list [data-name="FRESH.DSK"] button.danger')
+        self.confirm(yes=True)
+        self.wait(lambda: "FRESH.DSK" not in self.library_names(), "the new disk to go")
+
     def test_4_too_large_upload_is_refused(self):
         big = os.path.join(self.profile, "HUGE.DSK")
         with open(big, "wb") as f:
