@@ -245,10 +245,15 @@ QString ControlApi::start(QString* warning)
     guard_->start(boundPort_);
     listening_ = true;
     listenThread_ = std::thread([this] { http_->listen_after_bind(); });
-    if (!settings_.isLoopback() && warning)
-        *warning = QStringLiteral("The control API listens on %1, which is not a loopback address: "
-                                  "anyone who can reach it and has the key can change the disks")
-                       .arg(settings_.authority());
+    if (!settings_.isLoopback()) {
+        const QString text =
+            QStringLiteral("The control API listens on %1, which is not a loopback address: "
+                           "anyone who can reach it and has the key can change the disks")
+                .arg(settings_.authority());
+        server_.logNote(text);
+        if (warning)
+            *warning = text;
+    }
     return {};
 }
 
@@ -353,6 +358,18 @@ bool ControlApi::authorised(const httplib::Request& req, httplib::Response& res)
     return false;
 }
 
+namespace {
+
+// A browser that comes without the key (or with a wrong one) reads how to get the address.
+void noKeyPage(httplib::Response& res)
+{
+    QFile page(QStringLiteral(":/web/nokey.html"));
+    if (page.open(QIODevice::ReadOnly))
+        res.set_content(toStd(page.readAll()), "text/html; charset=utf-8");
+}
+
+} // namespace
+
 void ControlApi::routes()
 {
     using httplib::Request;
@@ -364,6 +381,7 @@ void ControlApi::routes()
             if (!keysEqual(QByteArray::fromStdString(req.get_param_value("key")), key_)) {
                 slowDown(req.remote_addr);
                 fail(res, 401, QStringLiteral("The access key is wrong"));
+                noKeyPage(res);
                 return httplib::Server::HandlerResponse::Handled;
             }
             res.status = 303;
@@ -381,11 +399,8 @@ void ControlApi::routes()
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!authorised(req, res)) {
-            if (req.path == "/" && res.status == 401) {
-                QFile page(QStringLiteral(":/web/nokey.html"));
-                if (page.open(QIODevice::ReadOnly))
-                    res.set_content(toStd(page.readAll()), "text/html; charset=utf-8");
-            }
+            if (req.path == "/" && res.status == 401)
+                noKeyPage(res);
             return httplib::Server::HandlerResponse::Handled;
         }
         guard_->enter(req.remote_addr, req.remote_port);

@@ -344,6 +344,11 @@ void Server::waitForPort(int n, const QString& why)
         n == PortMap::kTcpPort ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n);
     const QString text = QStringLiteral("%1 (%2) %3; waiting for it").arg(name, portDevice(n), why);
     StderrDialogs::print(text);
+    logNote(text);
+}
+
+void Server::logNote(const QString& text)
+{
     link().post([this, text] {
         if (isLoggingOn())
             engine_.AddLogLine(text);
@@ -431,10 +436,7 @@ void Server::tryReconnect()
             .arg(port_.isTcp() ? QStringLiteral("TCP") : QStringLiteral("COM%1").arg(n),
                  portDevice(n));
     StderrDialogs::print(text);
-    link().post([this, text] {
-        if (isLoggingOn())
-            engine_.AddLogLine(text);
-    });
+    logNote(text);
 }
 
 // --- drives and printer -------------------------------------------------------------

@@ -83,6 +83,8 @@ public:
 
     bool isLoggingOn() const override { return logging_.load(); }
     void setLogging(bool on) { logging_.store(on); }
+    // A line of the program's own in the activity log, while logging is on.
+    void logNote(const QString& text);
 
     // Drives, run between requests.
     QString diskPath(int n) const;

@@ -413,7 +413,7 @@ class WithoutKey(unittest.TestCase):
                 page = self.driver.page_source
                 for secret in ("SYSTEM.DSK", "ARCHIVE.DSK", "COM1", "OP_", self.halvex.key):
                     self.assertNotIn(secret, page)
-                if address == "/":
+                if address in ("/", "/?key=" + "0" * 32):
                     self.assertIn("halvex ctl url", self.driver.find_element(By.TAG_NAME, "body").text)
                     status = self.driver.execute_async_script(
                         "fetch('/api/v1/status').then(r => arguments[0](r.status));")
