@@ -1,6 +1,7 @@
 // The control API of the running program (headless), spoken to over loopback HTTP, with
 // a CoCo on a pseudo-terminal that must be served throughout; and halvex ctl.
 #include "../e2e/HalvexProcess.h"
+#include "Fakes.h"
 #include "Pty.h"
 
 #include <httplib.h>
@@ -18,18 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using halvex::test::bytes;
 using halvex::test::Halvex;
 using halvex::test::Pty;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
 
 int freePort()
 {
@@ -79,6 +73,8 @@ private:
     // Reads sector lsn of drive over the line, as the CoCo does.
     QByteArray readSector(int drive, int lsn);
     httplib::Client client(bool withKey = true);
+    // Runs halvex ctl on this test's settings file; gives its exit status.
+    int ctl(const QStringList& args, QByteArray* out = nullptr);
     httplib::Result postJson(const std::string& path, const QByteArray& body);
 
     std::unique_ptr<Pty> pty_;
@@ -469,16 +465,18 @@ void TestControlApi::fullDisk()
         201);
 }
 
+int TestControlApi::ctl(const QStringList& args, QByteArray* out)
+{
+    QProcess p;
+    p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
+    p.waitForFinished(30000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
 void TestControlApi::ctlCommands()
 {
-    const auto ctl = [&](const QStringList& args, QByteArray* out = nullptr) {
-        QProcess p;
-        p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
-        p.waitForFinished(30000);
-        if (out)
-            *out = p.readAllStandardOutput();
-        return p.exitCode();
-    };
     const QString file = home_->path() + "/game.dsk";
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -548,14 +546,6 @@ void TestControlApi::diskContents()
     QVERIFY(drives[0].toObject()["format"].isNull());
     QCOMPARE(json(client().Get("/api/v1/drives/1/files"))["format"].toString(), "decb");
 
-    const auto ctl = [&](const QStringList& args, QByteArray* out = nullptr) {
-        QProcess p;
-        p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
-        p.waitForFinished(30000);
-        if (out)
-            *out = p.readAllStandardOutput();
-        return p.exitCode();
-    };
     QByteArray out;
     QCOMPARE(ctl({"new", "ctl.dsk", "--format", "decb"}), 0);
     QCOMPARE(QFileInfo(library_ + "/ctl.dsk").size(), 161280);
