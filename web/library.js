@@ -145,7 +145,7 @@ export class Library {
     const format = dialog.querySelector('input[name="new-disk-format"]:checked')?.value || 'empty';
     try {
       await post('/images', { name, format });
-      notify(`Blank disk ${typed} made.`);
+      notify(`Disk ${typed} made.`);
       await this.refresh();
       return name;
     } catch (e) {
