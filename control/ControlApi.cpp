@@ -244,7 +244,11 @@ QString ControlApi::start(QString* warning)
     connectEvents();
     guard_->start(boundPort_);
     listening_ = true;
-    listenThread_ = std::thread([this] { http_->listen_after_bind(); });
+    listenEnded_ = false;
+    listenThread_ = std::thread([this] {
+        http_->listen_after_bind();
+        listenEnded_ = true;
+    });
     if (!settings_.isLoopback()) {
         const QString text =
             QStringLiteral("The control API listens on %1, which is not a loopback address: "
@@ -269,6 +273,10 @@ void ControlApi::stop()
         if (pool_)
             pool_->wake();
     }
+    // A stop that comes before the listening thread has entered its loop is lost (the
+    // library then accepts for ever): wait until it runs, which is its first step.
+    while (!listenEnded_ && !http_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     http_->stop();
     if (listenThread_.joinable())
         listenThread_.join();

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<EventHub> events_;
     std::unique_ptr<ConnectionGuard> guard_;
     std::thread listenThread_;
+    std::atomic<bool> listenEnded_ = false; // the listening thread has left its loop
     std::atomic<bool> stopping_{false};
     std::mutex poolMutex_;
     HttpPool* pool_ = nullptr;
