@@ -15,7 +15,6 @@ scripts/install-deps.sh --packaging.
 
 import os
 import random
-import select
 import shutil
 import signal
 import subprocess
@@ -25,6 +24,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCS = os.path.join(ROOT, "docs")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import coco_client  # noqa: E402
+
 SECTORS = 35 * 18  # a single-sided 35-track disk, 630 sectors
 
 LISTING = (
@@ -95,40 +97,8 @@ def capture(env, window, name):
     os.remove(raw)
 
 
-class CoCo:
-    """The client end of the line: writes requests and reads the replies."""
-
-    def __init__(self, fd):
-        self.fd = fd
-
-    def send(self, data):
-        os.write(self.fd, bytes(data))
-
-    def receive(self, count, timeout=5.0):
-        data = b""
-        deadline = time.monotonic() + timeout
-        while len(data) < count:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError(f"no reply: got {len(data)} of {count} bytes")
-            data += os.read(self.fd, count - len(data))
-        return data
-
-    def read(self, drive, lsn):
-        self.send([0x52, drive, lsn >> 16 & 255, lsn >> 8 & 255, lsn & 255])
-        status = self.receive(1)
-        if status == b"\0":
-            self.receive(258)
-
-    def write(self, drive, lsn, sector):
-        total = sum(sector)
-        self.send([0x57, drive, lsn >> 16 & 255, lsn >> 8 & 255, lsn & 255, *sector,
-                   total >> 8 & 255, total & 255])
-        self.receive(1)
-
-    def time(self):
-        self.send([0x23])
-        self.receive(6)
+class CoCo(coco_client.CoCo):
+    """The shared client, with a pause between requests as a CoCo makes them."""
 
     def pause(self, seconds=0.15):
         time.sleep(seconds)  # lets the log show the requests one by one, as a CoCo does

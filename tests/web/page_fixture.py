@@ -6,7 +6,6 @@ chromium-driver and python3-selenium; run with /usr/bin/python3.
 
 import os
 import random
-import select
 import shutil
 import signal
 import socket
@@ -17,8 +16,13 @@ import urllib.error
 import urllib.request
 import json
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from coco_client import CoCo  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
 
 SECTORS = 35 * 18  # a single-sided 35-track disk
 
@@ -32,59 +36,6 @@ def free_port():
 def noise(size, seed):
     """Bytes of noise, so that every sector has its own checksum."""
     return random.Random(seed).randbytes(size)
-
-
-def checksum(sector):
-    return sum(sector)
-
-
-class CoCo:
-    """The client end of the serial line: writes requests and reads the replies."""
-
-    def __init__(self, fd):
-        self.fd = fd
-
-    def send(self, data):
-        os.write(self.fd, bytes(data))
-
-    def receive(self, count, timeout=5.0):
-        data = b""
-        deadline = time.monotonic() + timeout
-        while len(data) < count:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise AssertionError(f"no reply from the server: got {len(data)} of {count} bytes")
-            data += os.read(self.fd, count - len(data))
-        return data
-
-    def drain(self):
-        while select.select([self.fd], [], [], 0)[0]:
-            os.read(self.fd, 4096)
-
-    def read(self, drive, lsn):
-        """OP_READ: returns (status, sector) with sector None unless the status is 0."""
-        self.send([0x52, drive, lsn >> 16 & 255, lsn >> 8 & 255, lsn & 255])
-        status = self.receive(1)[0]
-        if status != 0:
-            return status, None
-        reply = self.receive(258)
-        sector = reply[:256]
-        if reply[256] << 8 | reply[257] != checksum(sector):
-            raise AssertionError("sector checksum does not match its bytes")
-        return status, sector
-
-    def write(self, drive, lsn, sector):
-        """OP_WRITE: returns the status byte."""
-        total = checksum(sector)
-        self.send([0x57, drive, lsn >> 16 & 255, lsn >> 8 & 255, lsn & 255, *sector,
-                   total >> 8 & 255, total & 255])
-        return self.receive(1)[0]
-
-    def print_bytes(self, data, flush=True):
-        for b in data:
-            self.send([0x50, b])  # OP_PRINT
-        if flush:
-            self.send([0x46])  # OP_PRINTFLUSH
 
 
 class Halvex:

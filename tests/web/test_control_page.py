@@ -9,12 +9,11 @@ Screenshots of the page at phone and desktop size go to OUTPUT-DIR.
 import os
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_fixture import CoCo, Halvex, chrome, noise, set_viewport  # noqa: E402
+from page_fixture import Halvex, chrome, noise, set_viewport  # noqa: E402
 
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
