@@ -1,5 +1,6 @@
 #include "DiskFixtures.h"
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 
 #include "drives/formats/DiskImageFile.h"
 
@@ -123,21 +124,10 @@ void TestDiskImageFile::createOnFullFileSystem()
     // A file-size limit stands in for a full file system: the write fails partway.
     QTemporaryDir dir;
     const QString path = dir.path() + "/full.dsk";
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-        const rlimit rl{100000, 100000};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            ::_exit(100);
-        ::_exit(createDiskImage(path, NewDiskFormat::DiskBasic).isEmpty() ? 1 : 0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(exitStatusUnderFileSizeLimit(
+                 100000,
+                 [&] { return createDiskImage(path, NewDiskFormat::DiskBasic).isEmpty() ? 1 : 0; }),
+             0);
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList());

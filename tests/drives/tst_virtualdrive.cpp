@@ -1,5 +1,6 @@
 #include "Fakes.h"
 #include "FilePermissions.h"
+#include "FileSizeLimit.h"
 #include "drives/VirtualDrive.h"
 #include "platform/NativePath.h"
 
@@ -242,26 +243,14 @@ void TestVirtualDrive::fileSizeLimit()
     const QString path = writeFile(dir.path(), "a.dsk", content);
     const QByteArray data = pattern(256, 77);
 
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-        const rlimit rl{rlim_t(limit), rlim_t(limit)};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            ::_exit(100);
+    const int status = exitStatusUnderFileSizeLimit(rlim_t(limit), [&] {
         TVDrive drive;
         drive.SetDiskPath(path);
         if (!drive.isLoaded())
-            ::_exit(101);
-        ::_exit(drive.WriteSector(uint32_t(lsn), byteSpan(data)));
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("child ended by signal %1")
-                                               .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
-    QCOMPARE(WEXITSTATUS(status), result);
+            return 101;
+        return drive.WriteSector(uint32_t(lsn), byteSpan(data));
+    });
+    QCOMPARE(status, result);
     const QByteArray after = readFile(path);
     if (result == 0) {
         QByteArray expected = content;
