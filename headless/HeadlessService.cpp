@@ -125,7 +125,6 @@ int runHeadless(const QString& configFile, const QString& printTo, const FrontDo
     Server server(dialogs);
     HeadlessService views(server, printTo);
     const SavedSettings& saved = server.start(configFile);
-    server.setLogging(flagIsSet(saved.logFlag));
     views.printStartFacts(QCoreApplication::applicationVersion());
     std::unique_ptr<QObject> frontDoors = doors ? doors(server) : nullptr;
     int status = 0;

@@ -189,6 +189,9 @@ const SavedSettings& Server::start(const QString& settingsPath)
 
         saved_ = readSettings(*settings_);
         startValues_ = snapshotSettings(*settings_);
+        // Logging is on before the first request can be served, not once the front end
+        // has read the file: the CoCo may ask at the moment the port opens.
+        setLogging(flagIsSet(saved_.logFlag));
         if (saved_.version > 1)
             dialogs_.warning(
                 QStringLiteral("The INI file was created by a newer version of Halvex"));
