@@ -140,6 +140,11 @@ SerialDevice::~SerialDevice()
     ::close(fd_);
 }
 
+ssize_t SerialDevice::write(const char* data, std::size_t size)
+{
+    return ::write(fd_, data, size);
+}
+
 bool SerialDevice::probe(const QString& path)
 {
     const int fd = ::open(nativePath(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

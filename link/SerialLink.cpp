@@ -1,6 +1,7 @@
 #include "link/SerialLink.h"
 
 #include "link/SerialDevice.h"
+#include "link/TcpClientLink.h"
 #include "link/TcpListener.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kBackedUpReadChunk = 64;
 // Reads of the served client, at most, while a further one waits to be taken.
 constexpr int kEndReads = 4;
-constexpr int kAcceptsPerRound = 16;
 
 const QLatin1String kHangUp("EHangUp");
 
@@ -59,7 +59,7 @@ public:
 private:
     void write(const char* data, std::size_t count)
     {
-        if (link_.fd_ < 0)
+        if (link_.fd() < 0)
             throw PortWriteError("Cannot write to the serial port: it is not open");
         link_.pending_.append(data, count);
     }
@@ -144,18 +144,16 @@ void SerialLink::run()
         }
         pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         const uint64_t generation = generation_;
-        if (fd_ >= 0) {
-            fds[1].fd = fd_;
+        if (fd() >= 0) {
+            fds[1].fd = fd();
             if (queued_.load() <= kOutputBound && inputSize_ < input_.size() && !held_.load())
                 fds[1].events |= POLLIN;
             if (queued_.load() > 0)
                 fds[1].events |= POLLOUT;
         }
-        if (acceptPausedUntil_ && std::chrono::steady_clock::now() >= *acceptPausedUntil_)
-            acceptPausedUntil_.reset();
-        if (listener_ && !acceptPausedUntil_)
-            fds[2] = {listener_->fd(), POLLIN, 0};
-        if (::poll(fds, 3, pollTimeout()) < 0)
+        if (transport_)
+            fds[2] = {transport_->arrivalsFd(), POLLIN, 0};
+        if (::poll(fds, 3, transport_ ? transport_->pollTimeout() : -1) < 0)
             continue; // EINTR
         if (fds[0].revents & POLLIN)
             runPosted();
@@ -165,15 +163,15 @@ void SerialLink::run()
             const short got = fds[1].revents;
             if (got & POLLOUT)
                 flushOutput();
-            if (fd_ >= 0 && (got & POLLIN))
+            if (fd() >= 0 && (got & POLLIN))
                 readDevice((got & POLLHUP) != 0);
-            else if (fd_ >= 0 && (got & POLLHUP))
+            else if (fd() >= 0 && (got & POLLHUP))
                 lost(kHangUp);
-            else if (fd_ >= 0 && (got & (POLLERR | POLLNVAL)))
+            else if (fd() >= 0 && (got & (POLLERR | POLLNVAL)))
                 lost(kindOfErrno(EIO));
         }
         // After the client's last bytes: a client that went makes room for the next.
-        if (listener_ && (fds[2].revents & POLLIN))
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
             acceptClients();
     }
 }
@@ -182,7 +180,7 @@ void SerialLink::readDevice(bool hungUp)
 {
     const std::size_t chunk = queued_.load() > 0 ? kBackedUpReadChunk : kReadChunk;
     const std::size_t room = std::min(chunk, input_.size() - inputSize_);
-    const ssize_t n = ::read(fd_, input_.data() + inputSize_, room);
+    const ssize_t n = ::read(fd(), input_.data() + inputSize_, room);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return;
@@ -199,7 +197,7 @@ void SerialLink::notify()
 {
     // Whatever a handler leaves unread stays at the front and comes again with the next
     // notification, which only new bytes raise.
-    while (inputSize_ > 0 && fd_ >= 0) {
+    while (inputSize_ > 0 && fd() >= 0) {
         const std::size_t size = std::min<std::size_t>(inputSize_, kReceiveQueueSize);
         Port port(*this, size);
         if (handler_) {
@@ -213,7 +211,7 @@ void SerialLink::notify()
         const std::size_t used = handler_ ? port.consumed() : size;
         send(pending_.data(), pending_.size());
         pending_.clear();
-        if (fd_ < 0)
+        if (fd() < 0)
             break; // the line or the client went while the replies left: nothing is left
         std::memmove(input_.data(), input_.data() + used, inputSize_ - used);
         inputSize_ -= used;
@@ -224,25 +222,15 @@ void SerialLink::notify()
         afterNotifications_();
 }
 
-int SerialLink::pollTimeout() const
-{
-    if (!acceptPausedUntil_)
-        return -1;
-    const auto left = *acceptPausedUntil_ - std::chrono::steady_clock::now();
-    // Rounded up: waking before the time would only poll again.
-    return int(std::max<std::chrono::milliseconds::rep>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-}
-
 void SerialLink::sendEarly()
 {
     // Only straight to a line that takes the bytes now; anything else (a full line, a
     // lost one) is left to the send after the handler, which deals with it.
-    if (fd_ < 0 || pending_.empty() || output_.size() != outputStart_)
+    if (fd() < 0 || pending_.empty() || output_.size() != outputStart_)
         return;
     ssize_t n;
     do
-        n = writeData(pending_.data(), pending_.size());
+        n = transport_->write(pending_.data(), pending_.size());
     while (n < 0 && errno == EINTR);
     if (n > 0)
         pending_.erase(0, std::size_t(n));
@@ -250,7 +238,7 @@ void SerialLink::sendEarly()
 
 void SerialLink::send(const char* data, std::size_t size)
 {
-    if (size == 0 || fd_ < 0)
+    if (size == 0 || fd() < 0)
         return;
     std::size_t sent = 0;
     // Straight to the line while nothing waits before these bytes.
@@ -271,7 +259,7 @@ void SerialLink::send(const char* data, std::size_t size)
 
 void SerialLink::flushOutput()
 {
-    if (outputStart_ < output_.size() && fd_ >= 0) {
+    if (outputStart_ < output_.size() && fd() >= 0) {
         const auto written = writeNow(output_.data() + outputStart_, output_.size() - outputStart_);
         if (!written)
             return;
@@ -287,17 +275,11 @@ void SerialLink::flushOutput()
     queued_.store(output_.size() - outputStart_);
 }
 
-ssize_t SerialLink::writeData(const char* data, std::size_t size)
-{
-    // A client that has gone gives EPIPE, not the signal that would end the program.
-    return listener_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
-}
-
 std::optional<std::size_t> SerialLink::writeNow(const char* data, std::size_t size)
 {
     std::size_t sent = 0;
     while (sent < size) {
-        const ssize_t n = writeData(data + sent, size - sent);
+        const ssize_t n = transport_->write(data + sent, size - sent);
         if (n > 0) {
             sent += std::size_t(n);
         } else if (n < 0 && errno == EINTR) {
@@ -314,7 +296,7 @@ std::optional<std::size_t> SerialLink::writeNow(const char* data, std::size_t si
 
 void SerialLink::lost(const QString& kind)
 {
-    if (listener_)
+    if (transport_->waitsForPeers())
         return dropClient(); // the listener stays for the next client
     // The operator learns which device went, and what to do.
     // A pseudo-terminal's number goes to the next program that asks for one: it is
@@ -338,59 +320,60 @@ bool SerialLink::probeDevice(const QString& path)
 std::optional<PortError> SerialLink::openDevice(const QString& path, qint32 baud,
                                                 const DeviceIdentity* required)
 {
-    if (fd_ >= 0)
+    if (transport_)
         return std::nullopt;
     auto opened = SerialDevice::open(path, baud, required);
     if (auto* error = std::get_if<PortError>(&opened))
         return *error;
-    device_ = std::move(std::get<std::unique_ptr<SerialDevice>>(opened));
-    fd_ = device_->fd();
+    auto& device = std::get<std::unique_ptr<SerialDevice>>(opened);
+    identity_ = device->identity();
     openPath_ = path;
-    identity_ = device_->identity();
-    ++generation_;
-    inputSize_ = 0;
-    open_.store(true);
+    runOn(std::move(device));
     return std::nullopt;
 }
 
 std::optional<PortError> SerialLink::listen(const QString& address)
 {
-    if (fd_ >= 0 || listener_)
+    if (transport_)
         return std::nullopt;
     auto opened = TcpListener::open(address);
     if (auto* error = std::get_if<PortError>(&opened))
         return *error;
-    listener_ = std::move(std::get<std::unique_ptr<TcpListener>>(opened));
+    runOn(
+        std::make_unique<TcpClientLink>(std::move(std::get<std::unique_ptr<TcpListener>>(opened))));
+    return std::nullopt;
+}
+
+void SerialLink::runOn(std::unique_ptr<LinkTransport> transport)
+{
+    transport_ = std::move(transport);
     ++generation_;
     dropBuffers();
     open_.store(true);
-    return std::nullopt;
 }
 
 void SerialLink::acceptClients()
 {
-    // A bounded number per round: a crowd of connections must not keep the loop here.
-    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
-        auto client = listener_->accept();
-        if (!client)
-            break;
-        if (fd_ >= 0 && clientHasEnded())
-            dropClient();
-        if (fd_ >= 0) {
-            ::close(client->fd);
-            if (onClientRefused_)
-                onClientRefused_(client->peer);
-            continue;
-        }
-        fd_ = client->fd;
-        ++generation_;
-        dropBuffers();
-    }
-    // Out of descriptors the waiting client stays readable and poll would return at once,
-    // again and again: the listener rests instead and tries again later.
-    const int error = listener_->acceptError();
-    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-        acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
+    transport_->takeArrivals({
+        .makeRoom =
+            [this] {
+                if (clientHasEnded())
+                    dropClient();
+                return fd() < 0;
+            },
+        .taken = [this] { clientTaken(); },
+        .refused =
+            [this](const QString& peer) {
+                if (onClientRefused_)
+                    onClientRefused_(peer);
+            },
+    });
+}
+
+void SerialLink::clientTaken()
+{
+    ++generation_;
+    dropBuffers();
 }
 
 bool SerialLink::clientHasEnded()
@@ -401,7 +384,7 @@ bool SerialLink::clientHasEnded()
     // back to the poll and to the posted actions.
     for (int reads = 0; reads < kEndReads; ++reads) {
         char c = 0;
-        const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0)
             return true;
         if (n < 0)
@@ -409,7 +392,7 @@ bool SerialLink::clientHasEnded()
         if (queued_.load() > kOutputBound || inputSize_ == input_.size() || held_.load())
             return false; // still busy with it
         readDevice(false);
-        if (fd_ < 0)
+        if (fd() < 0)
             return true;
     }
     return false;
@@ -417,10 +400,9 @@ bool SerialLink::clientHasEnded()
 
 void SerialLink::dropClient()
 {
-    if (fd_ < 0)
+    if (fd() < 0)
         return;
-    ::close(fd_);
-    fd_ = -1;
+    transport_->closePeer();
     ++generation_;
     dropBuffers();
     if (onClientGone_)
@@ -438,18 +420,12 @@ void SerialLink::dropBuffers()
 
 void SerialLink::closeDevice()
 {
-    if (listener_) {
+    if (!transport_)
+        return;
+    // A served client goes as when it leaves; a serial line is given back.
+    if (transport_->waitsForPeers())
         dropClient();
-        listener_.reset();
-        acceptPausedUntil_.reset();
-        ++generation_;
-        open_.store(false);
-        return;
-    }
-    if (fd_ < 0)
-        return;
-    device_.reset(); // gives the device back
-    fd_ = -1;
+    transport_.reset();
     ++generation_;
     open_.store(false);
     dropBuffers();
@@ -457,11 +433,11 @@ void SerialLink::closeDevice()
 
 std::optional<PortError> SerialLink::setSpeed(qint32 baud)
 {
-    if (!device_)
-        return std::nullopt; // a TCP link has no line rate
+    if (!transport_)
+        return std::nullopt;
     if (refusedSpeed_ != 0 && baud == refusedSpeed_)
         return errnoError(EINVAL);
-    return device_->setSpeed(baud);
+    return transport_->setSpeed(baud);
 }
 
 } // namespace halvex

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "link/SerialDevice.h"
+#include "link/DeviceIdentity.h"
+#include "link/LinkTransport.h"
 #include "protocol/EngineInterfaces.h"
 
 #include <QString>
@@ -22,16 +23,14 @@
 
 namespace halvex {
 
-class TcpListener;
-
 // Raised by a read beyond the bytes that a notification announced.
 class PortReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The link thread: owns the serial device's descriptor, or the emulator link's listening
-// socket and its one client, and waits with poll() on them and on a wake-up eventfd. Each read(2)
+// The link thread: owns the transport (the serial device, or the emulator link's listening
+// socket and its one client) and waits with poll() on it and on a wake-up eventfd. Each read(2)
 // of the device is one bytes-available notification for the handler; replies leave with write(2),
 // and what the line cannot take at once waits in a bounded queue that drains on POLLOUT. While that
 // queue is over its bound, no requests are read. Other threads reach the device only through post()
@@ -46,8 +45,6 @@ public:
     static constexpr int kInputCapacity = 65536;
     // Replies waiting for the line beyond this stop the reading of requests.
     static constexpr std::size_t kOutputBound = 32 * 1024;
-    // How long the listener rests when a client cannot be taken for want of descriptors.
-    static constexpr std::chrono::milliseconds kAcceptPause{250};
 
     SerialLink();
     ~SerialLink();
@@ -94,7 +91,7 @@ public:
     // a client that goes is no failure of the link. On failure the link stays closed.
     std::optional<PortError> listen(const QString& address);
     // Link thread only: the listening socket while the link is one; null otherwise.
-    const TcpListener* listener() const { return listener_.get(); }
+    const TcpListener* listener() const { return transport_ ? transport_->listener() : nullptr; }
     // Link thread only: closes the device, or the listener and its client; replies still
     // waiting are dropped.
     void closeDevice();
@@ -108,7 +105,7 @@ public:
         wake();
     }
 
-    // For tests: an open line refuses this rate as a device without it does (0: none).
+    // For tests: an open link refuses this rate as a device without it does (0: none).
     void setRefusedSpeed(qint32 baud) { refusedSpeed_ = baud; }
 
     // Any thread.
@@ -128,19 +125,22 @@ private:
     // Hands the replies gathered so far to the line when it takes them at once, so that
     // a handler's bookkeeping after its reply does not delay the reply.
     void sendEarly();
-    // Milliseconds to the end of a pause of the listener, for poll (-1: none).
-    int pollTimeout() const;
     void send(const char* data, std::size_t size);
     void flushOutput();
     // The device is gone (hang-up, removed, I/O error): closes it and reports kind; a
     // TCP client that went is dropped and the listener waits for the next.
     void lost(const QString& kind);
-    ssize_t writeData(const char* data, std::size_t size);
+    // The descriptor of the transport's peer; -1 while there is none.
+    int fd() const { return transport_ ? transport_->fd() : -1; }
     // Writes what the line takes now: the count written (0 while it is full), or nothing
     // when the line was lost (it has been closed and reported).
     std::optional<std::size_t> writeNow(const char* data, std::size_t size);
     void acceptClients();
     bool clientHasEnded();
+    // The transport took a new client: it starts with clean buffers.
+    void clientTaken();
+    // The link runs on transport from now on.
+    void runOn(std::unique_ptr<LinkTransport> transport);
     void dropClient();
     void dropBuffers();
 
@@ -155,19 +155,15 @@ private:
     std::function<void(const PortError&)> onFailure_;
     std::function<void(const QString&)> onHandlerError_;
     std::function<void()> afterNotifications_;
-    // While the process has no descriptor for a waiting client, the listener rests till then.
-    std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;
     std::function<void()> onClientGone_;
     std::function<void(const QString&)> onClientRefused_;
 
-    int fd_ = -1;      // the serial device, or the TCP client while the listener serves one
-    QString openPath_; // the device the open line runs on
+    std::unique_ptr<LinkTransport> transport_; // while the link is open
+    QString openPath_;                         // the device the open line runs on
     DeviceIdentity identity_;
-    std::unique_ptr<TcpListener> listener_;
     std::atomic<qint32> refusedSpeed_{0};
     std::atomic<bool> held_{false};
-    uint64_t generation_ = 0;              // counts opens and closes
-    std::unique_ptr<SerialDevice> device_; // while the link is a serial line
+    uint64_t generation_ = 0; // counts opens and closes
     std::atomic<bool> open_{false};
     std::vector<char> input_;
     std::size_t inputSize_ = 0;
