@@ -1,5 +1,7 @@
 #include "control/ConnectionGuard.h"
 
+#include "control/BackgroundPriority.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <dirent.h>
@@ -53,7 +55,10 @@ void ConnectionGuard::start(int port)
 {
     port_ = port;
     stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        runThisThreadInBackground();
+        run();
+    });
 }
 
 void ConnectionGuard::stop()

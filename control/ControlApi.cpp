@@ -1,5 +1,6 @@
 #include "control/ControlApi.h"
 
+#include "control/BackgroundPriority.h"
 #include "control/ConnectionGuard.h"
 #include "control/ControlKey.h"
 #include "control/DiskContentsJson.h"
@@ -246,6 +247,7 @@ QString ControlApi::start(QString* warning)
     listening_ = true;
     listenEnded_ = false;
     listenThread_ = std::thread([this] {
+        runThisThreadInBackground();
         http_->listen_after_bind();
         listenEnded_ = true;
     });

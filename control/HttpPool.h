@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/BackgroundPriority.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -56,6 +58,7 @@ public:
 private:
     void work()
     {
+        runThisThreadInBackground();
         for (;;) {
             std::function<void()> fn;
             {
