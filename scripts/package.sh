@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the .deb from a finished build and checks it as Debian would: lintian with no
-# error and no warning, the desktop entry and the AppStream metainfo as installed.
+# error and no warning, the desktop entry and the AppStream metainfo as installed, and the
+# packaged program run as a service user runs it.
 # Usage: scripts/package.sh [build-dir]          (after ./test.sh or ./run.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,8 +37,10 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze --user verify --man=no "$checked"/halvex.service
   rm -rf "$checked"
 fi
+# The packaged program itself: a CoCo served, halvex ctl obeyed, the settings kept.
+python3 scripts/deb-smoke.py "$unpacked"
 # --no-net: the screenshot and home page URLs are not fetched (CI has no network).
 # validate-tree also checks that the metainfo's desktop entry and icon are installed.
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 appstreamcli validate-tree --no-net "$unpacked"
-echo "Package checks passed: lintian, desktop-file-validate, appstreamcli validate, the unit's ExecStart"
+echo "Package checks passed: lintian, desktop-file-validate, appstreamcli validate, the unit's ExecStart, the packaged program"
