@@ -22,6 +22,16 @@ public:
     explicit ActivityLogAccessible(ActivityLogView* log)
         : QAccessibleWidget(log, QAccessible::EditableText, QStringLiteral("Activity log"))
     {
+        // A screen reader hears the lines as they come, and a clear as a removal.
+        QObject::connect(log, &ActivityLogView::textAppended, log,
+                         [log](qint64 position, const QString& text) {
+                             QAccessibleTextInsertEvent inserted(log, clampOffset(position), text);
+                             QAccessible::updateAccessibility(&inserted);
+                         });
+        QObject::connect(log, &ActivityLogView::textCleared, log, [log](const QString& removed) {
+            QAccessibleTextRemoveEvent event(log, 0, removed);
+            QAccessible::updateAccessibility(&event);
+        });
     }
 
     void* interface_cast(QAccessible::InterfaceType type) override

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -136,6 +137,8 @@ void ActivityLogView::appendLine(const QString& line)
         followBottom_ = bar->value() >= bar->maximum();
         valueBeforeAppends_ = bar->value();
         firstPendingRow_ = totalRows_;
+        firstPendingLine_ = store_.count();
+        pendingTextStart_ = textLength_;
         flushQueued_ = true;
         refresh_.request();
     }
@@ -175,6 +178,18 @@ void ActivityLogView::flushAppends()
         const int y = kTopMargin + int(std::max<qint64>(shown, 0)) * rowHeight_;
         viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
     }
+    if (isSignalConnected(QMetaMethod::fromSignal(&ActivityLogView::textAppended)))
+        announceAppended(firstPendingLine_, pendingTextStart_);
+}
+
+void ActivityLogView::announceAppended(int first, qint64 start)
+{
+    if (first >= store_.count())
+        return;
+    // The line break before the first new line is part of what was inserted.
+    const QString text =
+        (first > 0 ? QStringLiteral("\n") : QString()) + joinedLines(first, store_.count() - 1);
+    emit textAppended(start, text);
 }
 
 void ActivityLogView::appendOne(const QString& text)
@@ -187,12 +202,17 @@ void ActivityLogView::appendOne(const QString& text)
     if (index % kBlockLines == 0)
         blockFirstRow_.push_back(totalRows_);
     store_.append(utf8.constData(), size, width);
+    textLength_ += (index > 0 ? 1 : 0) + text.size();
     maxWidth_ = std::max(maxWidth_, width);
     totalRows_ += rowsOf(store_.at(index));
 }
 
 void ActivityLogView::clear()
 {
+    if (textLength_ > 0 &&
+        isSignalConnected(QMetaMethod::fromSignal(&ActivityLogView::textCleared)))
+        emit textCleared(toPlainText());
+    textLength_ = 0;
     ++clears_;
     store_.clear();
     blockFirstRow_.clear();

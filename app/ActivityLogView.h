@@ -77,6 +77,14 @@ public:
     // Bytes held for the lines (text chunks, line records, row index).
     std::size_t allocatedBytes() const;
 
+signals:
+    // The text (all lines joined with "\n") grew by text at character offset position,
+    // once per batch of appends as the screen follows. Emitted only while connected: a
+    // screen reader's view of the log listens.
+    void textAppended(qint64 position, const QString& text);
+    // The whole text was removed; removed is what it was.
+    void textCleared(const QString& removed);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -102,6 +110,8 @@ private:
     qint64 firstRowOf(int line) const;
     // Lines first..last joined with "\n".
     QString joinedLines(int first, int last) const;
+    // Emits textAppended for lines first.., which begin at character offset start.
+    void announceAppended(int first, qint64 start);
     // Recounts all rows after the column count changed.
     void relayout();
     void updateScrollBar();
@@ -131,7 +141,10 @@ private:
     bool followBottom_ = false; // the view showed the last row before the pending appends
     int valueBeforeAppends_ = 0;
     qint64 firstPendingRow_ = 0;
-    int anchor_ = -1; // selected lines run from anchor_ to cursor_, both included
+    int firstPendingLine_ = 0;
+    qint64 pendingTextStart_ = 0;
+    qint64 textLength_ = 0; // characters of all lines joined with "\n", as screen readers count
+    int anchor_ = -1;       // selected lines run from anchor_ to cursor_, both included
     int cursor_ = -1;
     int pressLine_ = -1; // the line where the mouse selection started
     QPoint pressPos_;

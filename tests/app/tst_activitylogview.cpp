@@ -40,6 +40,25 @@ struct ShownLog {
     ActivityLogView view;
 };
 
+// What a screen reader is told about the log's text: each insert and removal applied to
+// a copy of the text, which must come out as the log's own text.
+struct HeardText {
+    explicit HeardText(ActivityLogView& view)
+    {
+        QObject::connect(&view, &ActivityLogView::textAppended,
+                         [this](qint64 position, const QString& inserted) {
+                             text.insert(position, inserted);
+                             ++inserts;
+                         });
+        QObject::connect(&view, &ActivityLogView::textCleared, [this](const QString& removed) {
+            QCOMPARE(removed, text);
+            text.clear();
+        });
+    }
+    QString text;
+    int inserts = 0;
+};
+
 } // namespace
 
 // The log as the server and the operator use it: lines appended, read back, cleared,
@@ -371,6 +390,38 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(counter.paints > 0, repainted);
         QCOMPARE(log.view.lineCount(), initialLines + appended);
+    }
+
+    // Each step is one batch of lines (split at '|'), or "<clear>".
+    void screenReaderHearsTheLogAsItGrows_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        using S = QStringList;
+        QTest::newRow("first batch") << S{"a|b"};
+        QTest::newRow("batches in turn") << S{"a|b", "c", "d|e|f"};
+        QTest::newRow("empty lines") << S{"|", "x", ""};
+        QTest::newRow("line breaks inside lines") << S{"a\nb", "c\r\nd"};
+        QTest::newRow("astral and combining")
+            << S{QString::fromUtf8("\xF0\x9F\x92\xBE|e\u0301"), "z"};
+        QTest::newRow("clear, then more") << S{"a|b", "<clear>", "c|d"};
+        QTest::newRow("clear of an empty log") << S{"<clear>", "a"};
+    }
+    void screenReaderHearsTheLogAsItGrows()
+    {
+        QFETCH(QStringList, steps);
+        ShownLog log;
+        HeardText heard(log.view);
+        for (const QString& step : steps) {
+            if (step == "<clear>") {
+                log.view.clear();
+            } else {
+                const int before = heard.inserts;
+                log.view.appendLines(step.split(u'|'));
+                log.settle();
+                QCOMPARE(heard.inserts, before + 1); // one event per batch, not per line
+            }
+            QCOMPARE(heard.text, log.view.toPlainText());
+        }
     }
 
     void clearResetsView()
