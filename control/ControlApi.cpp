@@ -7,6 +7,7 @@
 #include "control/EventHub.h"
 #include "control/HttpPool.h"
 #include "control/ImageLibrary.h"
+#include "control/StatisticNames.h"
 #include "drives/formats/DiskBasic.h"
 #include "link/MachineType.h"
 #include "platform/NativePath.h"
@@ -33,9 +34,6 @@ namespace {
 constexpr const char* kCookieName = "halvex_key";
 constexpr const char* kJson = "application/json";
 constexpr std::array<qint32, 3> kMachineBauds{38400, 57600, 115200};
-constexpr std::array<const char*, Statistics::FieldCount> kStatisticNames{
-    "LastOpCode",  "LastLSN",     "SectorsRead",  "SectorsWritten", "LastGetStat",
-    "LastSetStat", "ReadRetries", "WriteRetries", "ReadsOK",        "WritesOK"};
 
 std::string toStd(const QByteArray& bytes)
 {
@@ -560,11 +558,10 @@ QJsonObject ControlApi::portObject() const
     for (const PortEntry& e : server_.portList())
         if (e.number == number)
             name = e.text;
-    return QJsonObject{
-        {QStringLiteral("number"), number},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("device"),
-         number == 0 ? QJsonValue() : QJsonValue(server_.portMap().devicePath(number))}};
+    return QJsonObject{{QStringLiteral("number"), number},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("device"),
+                        number == 0 ? QJsonValue() : QJsonValue(server_.portDevice(number))}};
 }
 
 QJsonObject ControlApi::statusObject() const

@@ -3,6 +3,7 @@
 #include "control/ControlKey.h"
 #include "control/ControlSettings.h"
 #include "control/ImageLibrary.h"
+#include "control/StatisticNames.h"
 #include "platform/NativePath.h"
 #include "server/SettingsFile.h"
 
@@ -192,9 +193,11 @@ int status(Ctl& ctl)
                                   .value(QStringLiteral("pending"))
                                   .toInt()) +
            " bytes waiting\n";
+    // As the window shows them: its labels, top to bottom.
     const QJsonObject stats = s.value(QStringLiteral("statistics")).toObject();
-    for (auto it = stats.begin(); it != stats.end(); ++it)
-        out += it.key().toUtf8() + ": " + it.value().toString().toUtf8() + '\n';
+    for (int f = 0; f < Statistics::FieldCount; ++f)
+        out += Statistics::labelCaption(Statistics::Field(f)).toUtf8() + ' ' +
+               stats.value(QLatin1String(kStatisticNames[size_t(f)])).toString().toUtf8() + '\n';
     printOut(out);
     return Done;
 }

@@ -65,6 +65,8 @@ public:
     const PortMap& portMap() const { return port_.portMap(); }
     // The chosen port: the open one, or one that is waited for (0: none).
     int portNumber() const;
+    // The device path of port n, or the address the emulator link listens on.
+    QString portDevice(int n) const;
     bool isPortOpen() const { return port_.isOpen(); }
     // Opens port n, or closes the port for 0. A port that cannot be opened is reported in
     // a message box and leaves no port open; gives whether n is open now. The operator's
@@ -174,7 +176,6 @@ private:
     // Port n's entry in the list, added when missing; its tooltip says whether it is
     // waited for.
     void markEntry(int n, bool waited);
-    QString portDevice(int n) const;
     void applyPortMap(const SettingsFile& file);
     void afterNotifications();
     void startHandOvers();

@@ -83,6 +83,7 @@ private:
     QString ini_, library_, outside_;
     QByteArray key_;
     int port_ = 0;
+    int tcpPort_ = 0; // the emulator link's
 };
 
 void TestControlApi::init()
@@ -91,6 +92,7 @@ void TestControlApi::init()
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(pty_->ok() && home_->isValid());
     port_ = freePort();
+    tcpPort_ = freePort();
     library_ = home_->path() + "/library";
     outside_ = home_->path() + "/outside.dsk";
     QFile secret(outside_);
@@ -102,11 +104,12 @@ void TestControlApi::init()
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(
         QString(
-            "[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Control]\nListen=127.0.0.1:%2\nMaxUpload=100000\n"
-            "[Library]\nFolder=%3\n")
+            "[Ports]\nCOM1=%1\nTCP=127.0.0.1:%4\n[COM]\nPort=1\n[Control]\nListen=127.0.0.1:%2\n"
+            "MaxUpload=100000\n[Library]\nFolder=%3\n")
             .arg(pty_->slavePath())
             .arg(port_)
             .arg(library_)
+            .arg(tcpPort_)
             .toUtf8());
     ini.close();
     halvex_ = std::make_unique<Halvex>(
@@ -507,6 +510,14 @@ void TestControlApi::ctlCommands()
     QCOMPARE(back.readAll(), QByteArray(768, 'h'));
     QCOMPARE(ctl({"new", "empty.dsk"}), 0);
     QCOMPARE(ctl({"machine", "1"}), 0);
+    // The status as the window shows it: the statistics by their labels, top to bottom.
+    QCOMPARE(ctl({"status"}, &out), 0);
+    QVERIFY2(out.contains("\nLast OpCode: OP_READ\nLast LSN: 2\nSectors Read: "), out.constData());
+    // The emulator link's port names its address.
+    QCOMPARE(ctl({"port", "tcp"}), 0);
+    QCOMPARE(ctl({"--json", "status"}, &out), 0);
+    QCOMPARE(QJsonDocument::fromJson(out).object()["port"].toObject()["device"].toString(),
+             QString("127.0.0.1:%1").arg(tcpPort_));
     QCOMPARE(ctl({"port", "none"}), 0);
     QCOMPARE(ctl({"url"}, &out), 0);
     QCOMPARE(out.trimmed(), "http://127.0.0.1:" + QByteArray::number(port_) + "/?key=" + key_);
