@@ -352,10 +352,41 @@ int follow(Ctl& ctl, const char* wanted)
     return Done;
 }
 
-int usage()
+// What is wrong with the command line, then how it goes.
+int usage(const QString& problem)
 {
+    printErr(problem);
     std::fputs(kUsage, stderr);
     return Usage;
+}
+
+int noDrive(const QByteArray& arg)
+{
+    return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
+                     .arg(QString::fromLocal8Bit(arg)));
+}
+
+// Each command and the words it takes, itself included.
+struct CommandShape {
+    const char* name;
+    std::size_t fewest;
+    std::size_t most;
+};
+constexpr CommandShape kCommands[] = {
+    {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1}, {"insert", 3, 3}, {"eject", 2, 2},
+    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 3},
+    {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1}, {"port", 2, 2},   {"machine", 2, 2},
+};
+
+// Why args is no command line of a known command; empty when it may be one.
+QString shapeProblem(const std::vector<QByteArray>& args)
+{
+    for (const CommandShape& c : kCommands)
+        if (args[0] == c.name)
+            return args.size() >= c.fewest && args.size() <= c.most
+                       ? QString()
+                       : QStringLiteral("wrong number of arguments for \"%1\"").arg(c.name);
+    return QStringLiteral("unknown command \"%1\"").arg(QString::fromLocal8Bit(args[0]));
 }
 
 } // namespace
@@ -385,12 +416,14 @@ int runCtl(int argc, char** argv)
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
         else if (a.startsWith("--"))
-            return usage();
+            return usage(QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(a)));
         else
             args.push_back(a);
     }
     if (args.empty())
-        return usage();
+        return usage(QStringLiteral("no command"));
+    if (const QString problem = shapeProblem(args); !problem.isEmpty())
+        return usage(problem);
     const QByteArray command = args[0];
     const auto count = args.size();
     const QString settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
@@ -423,19 +456,19 @@ int runCtl(int argc, char** argv)
     }
     if (command == "insert" && count == 3) {
         const auto n = driveArg(args[1]);
-        return n ? insert(ctl, *n, args[2], replace) : usage();
+        return n ? insert(ctl, *n, args[2], replace) : noDrive(args[1]);
     }
     if (command == "eject" && count == 2) {
         const auto n = driveArg(args[1]);
         if (!n)
-            return usage();
+            return noDrive(args[1]);
         const auto res = ctl.call("POST", "/drives/" + std::to_string(*n) + "/eject");
         return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
     }
     if (command == "protect" && count == 3 && (args[2] == "on" || args[2] == "off")) {
         const auto n = driveArg(args[1]);
         if (!n)
-            return usage();
+            return noDrive(args[1]);
         const auto res = ctl.call("POST", "/drives/" + std::to_string(*n) + "/protect",
                                   QJsonObject{{QStringLiteral("on"), args[2] == "on"}});
         return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
@@ -491,7 +524,8 @@ int runCtl(int argc, char** argv)
         else if (args[1] == "none")
             n = 0, ok = true;
         if (!ok)
-            return usage();
+            return usage(QStringLiteral("no port \"%1\": a number, tcp or none")
+                             .arg(QString::fromLocal8Bit(args[1])));
         const auto res = ctl.call("POST", "/port", QJsonObject{{QStringLiteral("port"), n}});
         return showReply(ctl, res,
                          res ? "port: " +
@@ -511,7 +545,11 @@ int runCtl(int argc, char** argv)
             ctl.call("POST", "/machine", QJsonObject{{QStringLiteral("machine"), args[1].toInt()}});
         return showReply(ctl, res, {});
     }
-    return usage();
+    if (command == "protect")
+        return usage(QStringLiteral("protect takes on or off"));
+    if (command == "log")
+        return usage(QStringLiteral("log needs --follow"));
+    return usage(QStringLiteral("machine takes 1, 2 or 3"));
 }
 
 } // namespace halvex

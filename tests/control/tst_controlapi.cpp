@@ -67,6 +67,8 @@ private slots:
     void hostileClients();
     void fullDisk();
     void ctlCommands();
+    void ctlUsageErrors_data();
+    void ctlUsageErrors();
     void diskContents();
 
 private:
@@ -74,7 +76,7 @@ private:
     QByteArray readSector(int drive, int lsn);
     httplib::Client client(bool withKey = true);
     // Runs halvex ctl on this test's settings file; gives its exit status.
-    int ctl(const QStringList& args, QByteArray* out = nullptr);
+    int ctl(const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr);
     httplib::Result postJson(const std::string& path, const QByteArray& body);
 
     std::unique_ptr<Pty> pty_;
@@ -468,14 +470,61 @@ void TestControlApi::fullDisk()
         201);
 }
 
-int TestControlApi::ctl(const QStringList& args, QByteArray* out)
+int TestControlApi::ctl(const QStringList& args, QByteArray* out, QByteArray* err)
 {
     QProcess p;
     p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
     p.waitForFinished(30000);
     if (out)
         *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
     return p.exitCode();
+}
+
+void TestControlApi::ctlUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("problem");
+    QTest::newRow("no command") << QStringList{} << QByteArray("no command");
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << QByteArray("unknown command \"frobnicate\"");
+    QTest::newRow("unknown option")
+        << QStringList{"--frob", "status"} << QByteArray("unknown option \"--frob\"");
+    QTest::newRow("too many arguments")
+        << QStringList{"eject", "0", "1"} << QByteArray("wrong number of arguments for \"eject\"");
+    QTest::newRow("too few arguments")
+        << QStringList{"insert", "0"} << QByteArray("wrong number of arguments for \"insert\"");
+    for (const char* drive : {"4", "-1", "a"})
+        QTest::addRow("drive %s", drive)
+            << QStringList{"insert", drive, "x.dsk"}
+            << "there is no drive \"" + QByteArray(drive) + "\"; the drives are 0 to 3";
+    QTest::newRow("protect word") << QStringList{"protect", "0", "maybe"}
+                                  << QByteArray("protect takes on or off");
+    QTest::newRow("port word") << QStringList{"port", "usb"}
+                               << QByteArray("no port \"usb\": a number, tcp or none");
+    QTest::newRow("machine 4") << QStringList{"machine", "4"}
+                               << QByteArray("machine takes 1, 2 or 3");
+    QTest::newRow("log without --follow") << QStringList{"log"} << QByteArray("log needs --follow");
+}
+
+// A command line that is wrong says what is wrong, shows the usage and exits 2, whether
+// the server runs or not, and sends nothing.
+void TestControlApi::ctlUsageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, problem);
+    for (const bool running : {true, false}) {
+        if (!running) {
+            QVERIFY(halvex_->terminate());
+            halvex_.reset();
+        }
+        QByteArray out, err;
+        QCOMPARE(ctl(args, &out, &err), 2);
+        QVERIFY2(err.startsWith("halvex ctl: " + problem + "\nusage: halvex ctl "),
+                 err.constData());
+        QCOMPARE(out, QByteArray());
+    }
 }
 
 void TestControlApi::ctlCommands()
