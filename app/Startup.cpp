@@ -1,12 +1,15 @@
 #include "app/Startup.h"
 
 #include "gui/Artwork.h"
+#include "server/Dialogs.h"
+#include "server/SettingsLock.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 
 namespace halvex {
@@ -60,6 +63,16 @@ void dismissDialogsFromNowOn(QApplication& app)
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
             DialogDismisser::dismiss(dialog);
+}
+
+bool servedElsewhere(const SettingsLock& lock, bool stopping)
+{
+    if (lock.acquired())
+        return false;
+    StderrDialogs::print(lock.inUseText());
+    if (!stopping)
+        QMessageBox::critical(nullptr, QStringLiteral("Halvex Server"), lock.inUseText());
+    return true;
 }
 
 } // namespace halvex

@@ -13,7 +13,6 @@
 #include "server/SettingsLock.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -96,12 +95,8 @@ int main(int argc, char** argv)
     const QString settingsPath =
         options.configFile.isEmpty() ? halvex::SettingsFile::defaultPath() : options.configFile;
     const halvex::SettingsLock lock(settingsPath);
-    if (!lock.acquired()) {
-        halvex::StderrDialogs::print(lock.inUseText());
-        if (!stopping)
-            QMessageBox::critical(nullptr, QStringLiteral("Halvex Server"), lock.inUseText());
+    if (halvex::servedElsewhere(lock, stopping))
         return 1;
-    }
 
     halvex::THXForm form(options.configFile);
     QObject::connect(&signals_, &halvex::SignalBridge::terminationRequested, &form,

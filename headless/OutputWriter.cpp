@@ -5,10 +5,24 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 namespace halvex {
+
+namespace {
+
+// Whether a write to fd would go through now: false for a pipe whose reader stopped
+// reading (full) or went.
+bool takesMore(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 &&
+           (p.revents & POLLOUT) != 0;
+}
+
+} // namespace
 
 // Kept alive by the thread as well: a thread blocked in write(2) at the end outlives the
 // writer.
@@ -83,9 +97,13 @@ OutputWriter::~OutputWriter()
     shared_->stopping = true;
     shared_->changed.notify_all();
     // A reader that keeps up gets everything; one that stopped reading does not hold up
-    // the exit.
-    shared_->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs),
-                              [this] { return shared_->waiting.empty() && !shared_->writing; });
+    // the exit. What counts is whether the descriptor takes more, not how soon the
+    // writer's thread runs: on a loaded machine it may wait a while for its turn.
+    const auto done = [this] { return shared_->waiting.empty() && !shared_->writing; };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitLimitMs);
+    while (!shared_->changed.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), done))
+        if (shared_->broken || !takesMore(shared_->fd) || std::chrono::steady_clock::now() > limit)
+            return;
 }
 
 void OutputWriter::write(const QByteArray& bytes)

@@ -14,9 +14,12 @@ class OutputWriter final {
 public:
     // ownsFd: fd is closed once the last byte has gone (or the writer was left behind).
     explicit OutputWriter(int fd, std::size_t bound = 4 * 1024 * 1024, bool ownsFd = false);
-    // Gives what waits a moment to leave (kExitWait); a writer still blocked then is left
+    // Gives what waits time to leave: as long as the descriptor takes more (the reader keeps
+    // up, however slowly this thread gets its turn on a busy machine), up to kExitLimitMs.
+    // A writer that has been blocked for kExitWaitMs (a reader that stopped reading) is left
     // behind, so that a stop never waits for a reader.
     static constexpr int kExitWaitMs = 400;
+    static constexpr int kExitLimitMs = 5000;
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;

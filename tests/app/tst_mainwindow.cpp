@@ -491,7 +491,9 @@ void TestMainWindow::portLostWhileOpen()
     QTRY_COMPARE(collected(), 1);
     pty.reset(); // the line hangs up, as when an adapter is pulled out
     QTRY_VERIFY(!w.form->server().isPortOpen());
-    QCOMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
+    // The link thread closes the line first; the window hears of it through a queued
+    // event, which the wait above may have ended just before.
+    QTRY_COMPARE(child<QComboBox>(w.form, "PortComboBox")->currentIndex(), 0);
     QTRY_COMPARE(w.notices.size(), 1);
     QVERIFY(w.notices[0].contains(" error raised, with message : "));
     QTRY_COMPARE(collected(), 0);

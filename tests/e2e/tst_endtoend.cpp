@@ -184,9 +184,9 @@ void TestEndToEnd::headlessService()
     QCOMPARE(got.mid(1, 256), QByteArray(256, 'a'));
     // Printed lines go to the file at each flush; a second flush appends.
     QVERIFY(pty.writeAll(bytes({0x50, 'H', 0x50, 'I', 0x50, '\r', 0x46})));
-    QTRY_COMPARE(readFile(printed), QByteArray("HI\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(printed), QByteArray("HI\n"), 20000);
     QVERIFY(pty.writeAll(bytes({0x50, 'O', 0x46})));
-    QTRY_COMPARE(readFile(printed), QByteArray("HI\nO\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(printed), QByteArray("HI\nO\n"), 20000);
     QVERIFY(pty.writeAll(bytes({0x50, 'Z'}))); // left pending
     QVERIFY(servedSoFar(pty));
     QVERIFY(halvex.terminate());

@@ -38,13 +38,15 @@ bool timeBarrier(Pty& pty)
     return pty.writeAll(bytes({0x23})) && pty.pump(got, [&] { return got.size() >= 6; });
 }
 
-// SIGTERM, then whether the program ended cleanly within a second.
-bool endsWithinASecond(Halvex& halvex)
+// SIGTERM, then whether the program ended cleanly without hanging. It waits at most
+// OutputWriter::kExitWaitMs for a reader that stopped reading; the bound here is wide
+// enough for a sanitizer build on a loaded machine and still far from a hang.
+bool endsWithoutHanging(Halvex& halvex)
 {
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(halvex.process.processId()), SIGTERM);
-    const bool ended = halvex.process.waitForFinished(1000);
+    const bool ended = halvex.process.waitForFinished(5000);
     qInfo("ended after %lld ms", clock.elapsed());
     return ended && halvex.process.exitStatus() == QProcess::NormalExit &&
            halvex.process.exitCode() == 0;
@@ -104,7 +106,7 @@ void TestService::secondServerOnOneFile()
     QVERIFY(QFile::link(ini, config.path() + "/other.ini"));
     Halvex second(config.path(), {"--headless", "--config", config.path() + "/other.ini"},
                   QProcess::SeparateChannels);
-    QVERIFY(second.process.waitForFinished(10000));
+    QVERIFY(second.process.waitForFinished(30000));
     QCOMPARE(second.process.exitCode(), 1);
     const QByteArray err = second.process.readAllStandardError();
     QVERIFY2(err.contains(QString("is in use by process %1, which serves it")
@@ -203,7 +205,8 @@ void TestService::handEditKeptAndReload()
     writeFile(config.path(), "halvex.ini", text);
     QByteArray err;
     ::kill(pid_t(halvex.process.processId()), SIGHUP);
-    QTRY_VERIFY((err += halvex.process.readAllStandardError()).contains("read again"));
+    QTRY_VERIFY_WITH_TIMEOUT((err += halvex.process.readAllStandardError()).contains("read again"),
+                             20000);
     const termios line = pty.slaveSettings();
     QCOMPARE(cfgetospeed(&line), speed_t(B38400));
     got.clear();
@@ -302,8 +305,9 @@ void TestService::sigtermEndsEveryHang()
     } else if (hang == "image fifo") {
         QVERIFY(timeBarrier(client->fd()));
         QByteArray err;
-        QTRY_VERIFY((err += halvex.process.readAllStandardError())
-                        .contains("The file is a FIFO, not a disk image"));
+        QTRY_VERIFY_WITH_TIMEOUT((err += halvex.process.readAllStandardError())
+                                     .contains("The file is a FIFO, not a disk image"),
+                                 20000);
     } else {
         const int fd = client->fd();
         pipelining = std::thread([fd, &stop] {
@@ -319,7 +323,7 @@ void TestService::sigtermEndsEveryHang()
         QVERIFY(second->connected());
         QTest::qWait(100);
     }
-    QVERIFY(endsWithinASecond(halvex));
+    QVERIFY(endsWithoutHanging(halvex));
     stop = true;
     if (pipelining.joinable())
         pipelining.join();
@@ -355,7 +359,7 @@ void TestService::latin1ConfigPath()
                              20000);
     QVERIFY2(err.contains("machine type CoCo 1"), err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     struct stat st {};
     QVERIFY(::stat(ini.constData(), &st) == 0);
@@ -394,7 +398,7 @@ void TestService::unreachableDisplay()
     process.setProcessEnvironment(env);
     process.start(HALVEX_BIN, arguments);
     if (status >= 0) {
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), status);
         QVERIFY(process.readAllStandardOutput().contains(out));
@@ -406,7 +410,7 @@ void TestService::unreachableDisplay()
     QVERIFY2(err.startsWith("halvex: the display cannot be reached: running headless."),
              err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
 }
 

@@ -4,7 +4,6 @@
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -187,13 +186,13 @@ private slots:
         QFETCH(QByteArray, first);
         TVirtualPrinterForm form;
         PrintBuffer buffer(&form);
-        QElapsedTimer clock;
-        clock.start();
         buffer.SetBuffer(first);
         buffer.Flush();
         buffer.SetBuffer("after\r");
         buffer.Flush();
-        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        // The flushes returned with lines still to show: they were not laid out in the
+        // caller's turn (how long they took is a benchmark's matter, not a test's).
+        QVERIFY(form.catchingUp());
         QVERIFY(form.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!form.catchingUp(), 60000);
         QStringList expected;

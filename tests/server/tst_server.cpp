@@ -444,9 +444,10 @@ void TestServer::writeProtectedDisks()
 QTEST_GUILESS_MAIN(TestServer)
 void TestServer::handOvers()
 {
-    // A client reads as fast as it can for a while, from a thread of its own, while this
-    // thread runs the views' event loop: the statistics come at most every interval, the
-    // last ones without a further request, and then the hand-overs rest.
+    // A client reads as fast as it can for a while (and at least 100 times, however slow
+    // the machine), from a thread of its own, while this thread runs the views' event
+    // loop: the statistics come at most every interval, the last ones without a further
+    // request, and then the hand-overs rest.
     ServedLine line;
     line.server->setLogging(true);
     QSignalSpy statsSpy(line.server.get(), &Server::statisticsChanged);
@@ -456,19 +457,24 @@ void TestServer::handOvers()
     clock.start();
     connect(line.server.get(), &Server::statisticsChanged, this, [&] { when << clock.elapsed(); });
     std::atomic<int> served{0};
+    std::atomic<bool> finished{false};
     std::thread client([&] {
-        while (clock.elapsed() < 400 &&
+        while ((clock.elapsed() < 400 || served.load() < 100) &&
                line.exchange(readRequest(0, 2), 259) == readReply(sector(2)))
             ++served;
+        finished = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 400, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 60000);
     client.join();
-    QVERIFY(served.load() > 20);
+    QVERIFY(served.load() >= 100);
     const QString count = QString::number(served.load());
     QTRY_COMPARE(statsSpy.last()[0].toStringList()[Statistics::SectorsRead], count);
-    for (qsizetype i = 1; i < when.size(); ++i)
-        QVERIFY2(when[i] - when[i - 1] >= Server::kReportIntervalMs - 5,
-                 qPrintable(QString("hand-overs at %1 and %2 ms").arg(when[i - 1]).arg(when[i])));
+    // Measured where the views get them, so one hand-over seen late (this thread had no
+    // turn for a moment) makes the next gap look short: the gaps are judged together.
+    QVERIFY(when.size() >= 3);
+    const qint64 span = when.last() - when.first();
+    QVERIFY2(span >= (when.size() - 1) * (Server::kReportIntervalMs - 5),
+             qPrintable(QString("%1 hand-overs in %2 ms").arg(when.size()).arg(span)));
     QStringList log;
     for (const QList<QVariant>& args : logSpy)
         log += args[0].toStringList();

@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,8 +266,9 @@ private slots:
             QVERIFY(fileBytes(path) == big);
     }
 
-    // A file near the limit: read, kept, and the exit stays quick (one write of the file
-    // for the twelve keys, and the file is not read again).
+    // A file near the limit: read and kept, and the exit costs one write of the file for
+    // the twelve keys and no second read of it (the time it takes is only reported here;
+    // build types and machine load make it no yardstick).
     void largeFileExitIsQuick()
     {
         QTemporaryDir dir;
@@ -279,12 +282,39 @@ private slots:
         SettingsFile file(path);
         QVERIFY(file.loadProblem().isEmpty());
         QCOMPARE(readSettings(file).port, 2);
+
+        // The same size and time with another value: a second read would carry it over.
+        const QByteArray native = nativePath(path);
+        struct stat before {};
+        QCOMPARE(::stat(native.constData(), &before), 0);
+        QByteArray changed = text;
+        changed.replace("k0000000=val", "k0000000=new");
+        putFile(path, changed);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+
+        // Every file that is written and every rename in the folder.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, nativePath(dir.path()).constData(),
+                                    IN_CLOSE_WRITE | IN_MOVED_TO) >= 0);
         QElapsedTimer clock;
         clock.start();
         writeSettings(file, sample());
-        const qint64 ms = clock.elapsed();
-        qInfo("the exit's write of a %lld byte file: %lld ms", qlonglong(text.size()), ms);
-        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+        qInfo("the exit's write of a %lld byte file: %lld ms", qlonglong(text.size()),
+              clock.elapsed());
+        int writes = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && QByteArray(event->name) == "halvex.ini")
+                    ++writes; // renamed over it, or written in place
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        ::close(watch);
+        QCOMPARE(writes, 1);
+
         const SettingsFile again(path);
         QCOMPARE(describe(readSettings(again)), describe(sample()));
         QCOMPARE(again.readString("Extra", "k0000000", ""), QString("val"));

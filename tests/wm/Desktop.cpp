@@ -53,8 +53,10 @@ Desktop::Desktop()
     // -displayfd: the server picks a free display and writes its number on standard output.
     xserver_.start(QStringLiteral("Xvfb"),
                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!xserver_.waitForStarted(kStartTimeoutMs))
+    if (!xserver_.waitForStarted(kStartTimeoutMs)) {
+        problem_ = QStringLiteral("Xvfb did not start: ") + xserver_.errorString();
         return;
+    }
     QByteArray number;
     waitFor(
         [&] {
@@ -63,8 +65,11 @@ Desktop::Desktop()
             return number.contains('\n') || xserver_.state() == QProcess::NotRunning;
         },
         kStartTimeoutMs);
-    if (!number.contains('\n'))
+    if (!number.contains('\n')) {
+        problem_ = QStringLiteral("Xvfb gave no display number: ") +
+                   QString::fromLocal8Bit(xserver_.readAllStandardError());
         return;
+    }
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -73,14 +78,23 @@ Desktop::Desktop()
     windowManager_.setStandardOutputFile(QProcess::nullDevice());
     windowManager_.setStandardErrorFile(QProcess::nullDevice());
     windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
-    if (!windowManager_.waitForStarted(kStartTimeoutMs))
+    if (!windowManager_.waitForStarted(kStartTimeoutMs)) {
+        problem_ = QStringLiteral("openbox did not start: ") + windowManager_.errorString();
         return;
+    }
     // The window manager announces itself on the root window once it manages windows.
     ok_ = waitFor(
         [this] {
             return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
         },
         kStartTimeoutMs);
+    if (!ok_)
+        problem_ =
+            QStringLiteral("openbox on %1 did not take over (%2)")
+                .arg(display_,
+                     windowManager_.state() == QProcess::Running
+                         ? QStringLiteral("running")
+                         : QStringLiteral("ended with status %1").arg(windowManager_.exitCode()));
 }
 
 Desktop::~Desktop()

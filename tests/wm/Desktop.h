@@ -25,6 +25,8 @@ public:
 
     // Whether the server runs and the window manager has taken over.
     bool ok() const { return ok_; }
+    // Why the desktop is not there, when it is not.
+    QString problem() const { return problem_; }
     QString display() const { return display_; }
     // The X server's process, whose CPU is spent on what its clients draw.
     qint64 serverProcessId() const { return xserver_.processId(); }
@@ -48,6 +50,7 @@ private:
     QProcess xserver_;
     QProcess windowManager_;
     QString display_;
+    QString problem_;
     bool ok_ = false;
 };
 

@@ -56,7 +56,11 @@ struct Session {
     bool start(const QByteArray& settingsText)
     {
         writeSettings(config.path(), settingsText);
-        return desktop.ok() && halvex.start();
+        if (!desktop.ok())
+            qWarning("no desktop: %s", qPrintable(desktop.problem()));
+        else if (!halvex.start())
+            qWarning("the program did not start: %s", qPrintable(halvex.process.errorString()));
+        return desktop.ok() && halvex.process.state() == QProcess::Running;
     }
 };
 
