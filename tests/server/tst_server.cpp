@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -184,32 +185,43 @@ void TestServer::insertWhileRequestsFlow()
     const QString b = writeFile(line.dir.path(), "b.dsk", QByteArray(kSectorBytes, '\x22'));
     std::atomic<bool> done{false};
     QStringList faults;
-    int served = 0;
-    std::thread client([&] {
-        // Ten reads in flight at a time; every reply is one whole image's sector.
-        QByteArray batch;
-        for (int i = 0; i < 10; ++i)
-            batch += readRequest(0, 0);
-        while (!done.load() && faults.isEmpty()) {
-            const QByteArray got = line.exchange(batch, 10 * 259);
-            for (int i = 0; i < 10; ++i) {
-                const QByteArray reply = got.mid(i * 259, 259);
-                if (reply != readReply(QByteArray(kSectorBytes, '\x11')) &&
-                    reply != readReply(QByteArray(kSectorBytes, '\x22')) &&
-                    reply != readReply(sector(0)))
-                    faults << reply.left(8).toHex();
-                else
-                    ++served;
+    std::atomic<int> served{0};
+    std::atomic<bool> faulted{false};
+    {
+        std::thread client([&] {
+            // Ten reads in flight at a time; every reply is one whole image's sector.
+            QByteArray batch;
+            for (int i = 0; i < 10; ++i)
+                batch += readRequest(0, 0);
+            while (!done.load() && !faulted.load()) {
+                const QByteArray got = line.exchange(batch, 10 * 259);
+                for (int i = 0; i < 10; ++i) {
+                    const QByteArray reply = got.mid(i * 259, 259);
+                    if (reply != readReply(QByteArray(kSectorBytes, '\x11')) &&
+                        reply != readReply(QByteArray(kSectorBytes, '\x22')) &&
+                        reply != readReply(sector(0))) {
+                        faults << reply.left(8).toHex();
+                        faulted = true;
+                    } else {
+                        ++served;
+                    }
+                }
             }
-        }
-    });
-    for (int swap = 0; swap < 100; ++swap)
-        line.server->insertDisk(0, swap % 2 ? b : a);
-    QTest::qWait(50);
-    done = true;
-    client.join();
+        });
+        // A check that fails below returns early: the client still stops and is joined.
+        const auto stopClient = qScopeGuard([&] {
+            done = true;
+            client.join();
+        });
+        // The swaps run while requests flow: from the first reply on, until a reply after
+        // them.
+        QTRY_VERIFY_WITH_TIMEOUT(served.load() > 0 || faulted.load(), 20000);
+        for (int swap = 0; swap < 100; ++swap)
+            line.server->insertDisk(0, swap % 2 ? b : a);
+        const int servedDuringSwaps = served.load();
+        QTRY_VERIFY_WITH_TIMEOUT(served.load() > servedDuringSwaps || faulted.load(), 20000);
+    }
     QCOMPARE(faults, QStringList());
-    QVERIFY(served > 0);
     QCOMPARE(line.server->diskPath(0), b);
 }
 
