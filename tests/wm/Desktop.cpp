@@ -94,7 +94,9 @@ Desktop::Desktop()
                 .arg(display_,
                      windowManager_.state() == QProcess::Running
                          ? QStringLiteral("running")
-                         : QStringLiteral("ended with status %1").arg(windowManager_.exitCode()));
+                         : QStringLiteral("ended with status %1").arg(windowManager_.exitCode())) +
+            (xserver_.state() == QProcess::Running ? QString() : QStringLiteral("; Xvfb ended: ")) +
+            QString::fromLocal8Bit(xserver_.readAllStandardError()).right(2000);
 }
 
 Desktop::~Desktop()
