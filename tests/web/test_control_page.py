@@ -118,6 +118,18 @@ class ControlPage(unittest.TestCase):
         return self.driver.execute_script(
             "return [...document.querySelectorAll('#statistics dd')].map(e => e.textContent);")
 
+    def served_statistics(self, **shown):
+        """The server's statistics once they show the request just served (shown: some of
+        their texts). They are handed over at the next interval, not with the reply, so a
+        status read at once may still hold the ones before."""
+        found = {}
+
+        def settled():
+            found.update(self.halvex.api("/status")[1]["statistics"])
+            return all(found.get(name) == text for name, text in shown.items())
+        self.wait(settled, f"the statistics to show {shown}")
+        return found
+
     def wait_statistics(self, texts):
         """Waits until the page shows the ten texts the server gave."""
         self.assertEqual(len(texts), 10)
@@ -288,8 +300,7 @@ class ControlPage(unittest.TestCase):
                   "the red LED of drive 0")
         self.wait(lambda: self.find("#drive-0 .led").get_attribute("class") == "led", "the LED to go out")
 
-        _, status = self.halvex.api("/status")
-        self.wait_statistics(status["statistics"])
+        self.wait_statistics(self.served_statistics(LastOpCode="OP_WRITE", LastLSN="200"))
         self.assertEqual(self.text("#stat-lastopcode"), "OP_WRITE")
         self.assertEqual(self.text("#stat-lastlsn"), "200")
         self.assertGreaterEqual(int(self.text("#stat-sectorsread")), lsn)
@@ -369,8 +380,7 @@ class ControlPage(unittest.TestCase):
         self.wait(lambda: self.halvex.api("/status")[1]["logging"] is False, "logging off")
         self.click("#log-clear")
         self.assertEqual(self.coco.read(0, 3)[0], 0)
-        _, status = self.halvex.api("/status")
-        self.wait_statistics(status["statistics"])
+        self.wait_statistics(self.served_statistics(LastOpCode="OP_READ", LastLSN="3"))
         self.assertEqual(self.text("#log-text"), "")
         self.click('label[for="logging-switch"]')
         self.wait(lambda: self.halvex.api("/status")[1]["logging"] is True, "logging on")

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -32,6 +33,13 @@ int numberAfter(const QByteArray& text, const char* label)
     const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
     const auto match = re.match(QString::fromLatin1(text));
     return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+QString logTail(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().right(2000))
+                                          : QString();
 }
 
 } // namespace
@@ -76,7 +84,12 @@ Desktop::Desktop()
     env.insert("DISPLAY", display_);
     windowManager_.setProcessEnvironment(env);
     windowManager_.setStandardOutputFile(QProcess::nullDevice());
-    windowManager_.setStandardErrorFile(QProcess::nullDevice());
+    // What openbox says goes to a file, read when it does not take over.
+    windowManagerLog_ = QStringLiteral("%1/halvex-openbox-%2-%3.log")
+                            .arg(QDir::tempPath())
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(display_.mid(1));
+    windowManager_.setStandardErrorFile(windowManagerLog_);
     windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
     if (!windowManager_.waitForStarted(kStartTimeoutMs)) {
         problem_ = QStringLiteral("openbox did not start: ") + windowManager_.errorString();
@@ -94,13 +107,18 @@ Desktop::Desktop()
                 .arg(display_,
                      windowManager_.state() == QProcess::Running
                          ? QStringLiteral("running")
-                         : QStringLiteral("ended with status %1").arg(windowManager_.exitCode()));
+                         : QStringLiteral("ended with status %1").arg(windowManager_.exitCode())) +
+            (xserver_.state() == QProcess::Running ? QString() : QStringLiteral("; Xvfb ended: ")) +
+            QString::fromLocal8Bit(xserver_.readAllStandardError()).right(2000) +
+            QStringLiteral("; openbox said: ") + logTail(windowManagerLog_);
 }
 
 Desktop::~Desktop()
 {
     stop(windowManager_);
     stop(xserver_);
+    if (!windowManagerLog_.isEmpty())
+        QFile::remove(windowManagerLog_);
 }
 
 QByteArray Desktop::tool(const QString& program, const QStringList& args) const

@@ -50,6 +50,7 @@ private:
     QProcess xserver_;
     QProcess windowManager_;
     QString display_;
+    QString windowManagerLog_;
     QString problem_;
     bool ok_ = false;
 };

@@ -100,7 +100,7 @@ void TestWindowManager::positionKeptOverRuns()
     QFETCH(bool, statistics);
     QFETCH(bool, startupBox);
     Desktop desktop;
-    QVERIFY2(desktop.ok(), "Xvfb with openbox did not start");
+    QVERIFY2(desktop.ok(), qPrintable(desktop.problem()));
     QTemporaryDir config;
     for (int run = 1; run <= 3; ++run) {
         writeSettings(config.path(), settings(startupBox ? 2 : 1, log, statistics));
