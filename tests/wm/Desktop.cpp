@@ -58,12 +58,27 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 
 Desktop::Desktop()
 {
+    // Starting an X server and a window manager is the test's own set-up, not what it
+    // checks: on a loaded machine it now and then fails (openbox ending at once), and a
+    // fresh try on a fresh display then succeeds. Each failure's reason is kept.
+    QStringList problems;
+    for (int attempt = 0; attempt < 3 && !startOnce(); ++attempt) {
+        problems << problem_;
+        qWarning("desktop not ready, trying again: %s", qPrintable(problem_));
+        stopAll();
+    }
+    if (!ok_)
+        problem_ = problems.join(QStringLiteral(" | "));
+}
+
+bool Desktop::startOnce()
+{
     // -displayfd: the server picks a free display and writes its number on standard output.
     xserver_.start(QStringLiteral("Xvfb"),
                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     if (!xserver_.waitForStarted(kStartTimeoutMs)) {
         problem_ = QStringLiteral("Xvfb did not start: ") + xserver_.errorString();
-        return;
+        return false;
     }
     QByteArray number;
     waitFor(
@@ -76,7 +91,7 @@ Desktop::Desktop()
     if (!number.contains('\n')) {
         problem_ = QStringLiteral("Xvfb gave no display number: ") +
                    QString::fromLocal8Bit(xserver_.readAllStandardError());
-        return;
+        return false;
     }
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
@@ -93,7 +108,7 @@ Desktop::Desktop()
     windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
     if (!windowManager_.waitForStarted(kStartTimeoutMs)) {
         problem_ = QStringLiteral("openbox did not start: ") + windowManager_.errorString();
-        return;
+        return false;
     }
     // The window manager announces itself on the root window once it manages windows.
     ok_ = waitFor(
@@ -111,14 +126,21 @@ Desktop::Desktop()
             (xserver_.state() == QProcess::Running ? QString() : QStringLiteral("; Xvfb ended: ")) +
             QString::fromLocal8Bit(xserver_.readAllStandardError()).right(2000) +
             QStringLiteral("; openbox said: ") + logTail(windowManagerLog_);
+    return ok_;
 }
 
 Desktop::~Desktop()
+{
+    stopAll();
+}
+
+void Desktop::stopAll()
 {
     stop(windowManager_);
     stop(xserver_);
     if (!windowManagerLog_.isEmpty())
         QFile::remove(windowManagerLog_);
+    windowManagerLog_.clear();
 }
 
 QByteArray Desktop::tool(const QString& program, const QStringList& args) const

@@ -47,6 +47,10 @@ public:
     bool pressKey(quint64 window, const QString& key) const;
 
 private:
+    // One try at starting the server and the window manager; false with problem_ set.
+    bool startOnce();
+    void stopAll();
+
     QProcess xserver_;
     QProcess windowManager_;
     QString display_;

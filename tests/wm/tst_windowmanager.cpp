@@ -60,6 +60,9 @@ struct Session {
             qWarning("no desktop: %s", qPrintable(desktop.problem()));
         else if (!halvex.start())
             qWarning("the program did not start: %s", qPrintable(halvex.process.errorString()));
+        else if (halvex.process.state() != QProcess::Running)
+            qWarning("the program ended at once with status %d: %s", halvex.process.exitCode(),
+                     halvex.errors().constData());
         return desktop.ok() && halvex.process.state() == QProcess::Running;
     }
 };
