@@ -1,7 +1,7 @@
 // The four drive cards: what is in each drive, its LED, write protection, eject,
 // insert from the library, and a file dropped on a card uploaded and inserted.
 import { post, upload, libraryName, displayName, ApiError, features } from './api.js';
-import { el, notify, confirmAction, baseName, progressRow, formatSize } from './ui.js';
+import { el, notify, confirmAction, baseName, progressRow, formatSize, acceptFileDrops } from './ui.js';
 
 const DRIVES = 4;
 // An LED stays lit at least this long, so a single read shows as a blink.
@@ -149,31 +149,8 @@ class DriveCard {
   }
 
   watchDrops() {
-    const card = this.card;
-    let depth = 0;
-    card.addEventListener('dragenter', (e) => {
-      if (!e.dataTransfer.types.includes('Files')) return;
-      depth++;
-      card.classList.add('drop-target');
-    });
-    card.addEventListener('dragleave', () => {
-      if (--depth <= 0) {
-        depth = 0;
-        card.classList.remove('drop-target');
-      }
-    });
-    card.addEventListener('dragover', (e) => {
-      if (!e.dataTransfer.types.includes('Files')) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'copy';
-    });
-    card.addEventListener('drop', (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-      depth = 0;
-      card.classList.remove('drop-target');
-      const file = e.dataTransfer.files[0];
-      if (file) this.uploadAndInsert(file);
+    acceptFileDrops(this.card, (files) => {
+      if (files[0]) this.uploadAndInsert(files[0]);
     });
   }
 

@@ -1,7 +1,7 @@
 // The image library: the list with size, date and drive, upload by button or drop,
 // download, delete, a new blank disk, and the insert dialog the drive cards open.
 import { get, post, del, upload, libraryName, displayName, imagePath, imageUrl, ApiError, features } from './api.js';
-import { el, notify, confirmAction, formatSize, formatDate, progressRow } from './ui.js';
+import { el, notify, confirmAction, formatSize, formatDate, progressRow, acceptFileDrops } from './ui.js';
 
 export class Library {
   constructor(section) {
@@ -106,29 +106,7 @@ export class Library {
   }
 
   watchDrops(section) {
-    let depth = 0;
-    section.addEventListener('dragenter', (e) => {
-      if (!e.dataTransfer.types.includes('Files')) return;
-      depth++;
-      section.classList.add('drop-target');
-    });
-    section.addEventListener('dragleave', () => {
-      if (--depth <= 0) {
-        depth = 0;
-        section.classList.remove('drop-target');
-      }
-    });
-    section.addEventListener('dragover', (e) => {
-      if (!e.dataTransfer.types.includes('Files')) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'copy';
-    });
-    section.addEventListener('drop', (e) => {
-      e.preventDefault();
-      depth = 0;
-      section.classList.remove('drop-target');
-      this.uploadAll([...e.dataTransfer.files]);
-    });
+    acceptFileDrops(section, (files) => this.uploadAll(files));
   }
 
   // Asks for a name and makes a blank disk of it; resolves to the name or null.

@@ -107,3 +107,33 @@ export function downloadText(text, fileName) {
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
+
+// Makes element a drop target for files from this computer: marked while files are
+// dragged over it (nested elements included), onFiles(files) with the dropped ones.
+// A drop here is not seen by the targets around it.
+export function acceptFileDrops(element, onFiles) {
+  let depth = 0;
+  element.addEventListener('dragenter', (e) => {
+    if (!e.dataTransfer.types.includes('Files')) return;
+    depth++;
+    element.classList.add('drop-target');
+  });
+  element.addEventListener('dragleave', () => {
+    if (--depth <= 0) {
+      depth = 0;
+      element.classList.remove('drop-target');
+    }
+  });
+  element.addEventListener('dragover', (e) => {
+    if (!e.dataTransfer.types.includes('Files')) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+  });
+  element.addEventListener('drop', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    depth = 0;
+    element.classList.remove('drop-target');
+    onFiles([...e.dataTransfer.files]);
+  });
+}

@@ -25,18 +25,6 @@ speed_t speedOf(const termios& t)
     return cfgetospeed(&t);
 }
 
-// A client of the program's emulator link, once the program listens.
-std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        auto client = std::make_unique<TcpClient>(port);
-        if (client->connected())
-            return client;
-        QTest::qWait(50);
-    }
-    return nullptr;
-}
-
 // Every byte sent so far has been served once the reply to a time request sent behind
 // them is back, all six bytes of it: the program serves requests in order.
 bool servedSoFar(Pty& pty)

@@ -58,17 +58,6 @@ QByteArray storedPrintBuffer(const QString& ini)
     return halvex::SettingsFile(ini).readBytes("Print", "Buffer");
 }
 
-std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        auto client = std::make_unique<TcpClient>(port);
-        if (client->connected())
-            return client;
-        QTest::qWait(20);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 // The headless service as people run it: one server per settings file, a device that

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -96,5 +100,21 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+
+// A client of a program's emulator link once the program listens on port; null when it
+// does not within timeoutMs. Events keep flowing meanwhile (a QProcess's output, say).
+inline std::unique_ptr<TcpClient> connectWhenListening(quint16 port, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        auto client = std::make_unique<TcpClient>(port);
+        if (client->connected())
+            return client;
+        if (deadline.hasExpired())
+            return nullptr;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
 
 } // namespace halvex::test
