@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QToolButton>
 #include <QWindow>
 
@@ -338,8 +340,17 @@ void THXForm::placeFramedWindow()
     QTimer::singleShot(1000, this, [this] { placing_ = false; });
 }
 
-void THXForm::printGeometry() const
+// The window system confirms a resize some time after it has applied it, and until then
+// geometry() holds an older size: the report first waits (a second at most) for the last
+// resize to come back, so it shows what the screen shows. Socket notifiers stay out, so a
+// second signal cannot close the window again from in here.
+void THXForm::printGeometry()
 {
+    QDeadlineTimer deadline(1000);
+    while (size() != QSize(slideWidth_, slideHeight_) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers, 20);
+        QThread::msleep(2);
+    }
     auto text = [](const QRect& r) {
         return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };

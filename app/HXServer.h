@@ -89,7 +89,7 @@ private:
     void showLogPanel(bool shown);
     void showStatisticsPanel(bool shown);
     // A test seam: the window's and the log's geometry on standard error.
-    void printGeometry() const;
+    void printGeometry();
 
     // Controls, named as the operator's console knows them; each carries its name as its
     // object name (the statistics fields StatisticsField0, 1, ...).
