@@ -46,7 +46,8 @@ QFont printerFont()
 
 TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
+                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      stepMs_(kStepMs)
 {
     setWindowTitle(QStringLiteral("Virtual Printer Window"));
     // Closing only hides the window; it never ends the program.
@@ -80,7 +81,7 @@ TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
     setTabOrder(Button1, Button2);
 
     catchUpTimer_.setInterval(0);
-    connect(&catchUpTimer_, &QTimer::timeout, this, [this] { showPending(kStepMs); });
+    connect(&catchUpTimer_, &QTimer::timeout, this, [this] { showPending(stepMs_); });
 }
 
 void TVirtualPrinterForm::appendLines(const QList<QByteArray>& lines)
@@ -88,7 +89,7 @@ void TVirtualPrinterForm::appendLines(const QList<QByteArray>& lines)
     if (lines.isEmpty())
         return;
     pendingLines_.insert(pendingLines_.end(), lines.begin(), lines.end());
-    showPending(kStepMs);
+    showPending(stepMs_);
 }
 
 void TVirtualPrinterForm::takeLine()

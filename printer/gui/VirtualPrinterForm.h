@@ -35,6 +35,9 @@ public:
     bool catchingUp() const { return !pending_.empty() || !pendingLines_.empty(); }
     // Shows every waiting line now (before printing, and for tests and benchmarks).
     void catchUp();
+    // How long one step of showing may take, in milliseconds (5 by default); 0 shows one
+    // batch of a few thousand characters per step, whatever the machine's speed (tests).
+    void setStepBudgetMs(int ms) { stepMs_ = ms; }
 
     // The lines of Memo1 as the operator sees them, before wrapping; a form feed is an
     // empty line.
@@ -97,6 +100,7 @@ private:
     QString takeCarry_;
     std::deque<Piece> pending_;
     QTimer catchUpTimer_;
+    int stepMs_;
 };
 
 } // namespace halvex

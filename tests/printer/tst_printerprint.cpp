@@ -272,6 +272,7 @@ private slots:
     void printRightAfterALargeFlush()
     {
         TVirtualPrinterForm form;
+        form.setStepBudgetMs(0); // lines are left unshown on any machine
         PrintBuffer buffer(&form);
         form.setPrintDialogRunner(a4Dialog());
         QByteArray bytes;
@@ -282,6 +283,7 @@ private slots:
         }
         buffer.SetBuffer(bytes);
         buffer.Flush();
+        QVERIFY(form.catchingUp());
         print(form);
         QStringList printed;
         for (const QStringList& page : pdfPages(pdf_))

@@ -185,6 +185,8 @@ private slots:
     {
         QFETCH(QByteArray, first);
         TVirtualPrinterForm form;
+        // One batch per step, so that no machine is fast enough to show it all at once.
+        form.setStepBudgetMs(0);
         PrintBuffer buffer(&form);
         buffer.SetBuffer(first);
         buffer.Flush();
@@ -224,6 +226,7 @@ private slots:
     void clearDropsLinesNotYetShown()
     {
         TVirtualPrinterForm form;
+        form.setStepBudgetMs(0);
         PrintBuffer buffer(&form);
         buffer.SetBuffer((QByteArray(79, 'c') + "\r").repeated(20000));
         buffer.Flush();
