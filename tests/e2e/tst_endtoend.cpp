@@ -34,13 +34,15 @@ bool servedSoFar(Pty& pty)
            got.size() == 6;
 }
 
-// A settings file at path that serves port n on the pty, image in drive 0, logging on.
+// A settings file at path that serves port n on the pty, image in drive 0, logging on. The
+// control API takes any free port: at its fixed one another program (a test running
+// beside this one) may listen, and the start would say so on standard error.
 QString writeLoggingSettings(const QString& path, int n, const Pty& pty, const QString& image)
 {
     const QFileInfo file(path);
     return writeFile(file.path(), file.fileName(),
                      QString("[Ports]\nCOM%1=%2\n[COM]\nPort=%1\n[Disks]\nDisk0=%3\n"
-                             "[Logging]\nLogFlag=1\n")
+                             "[Logging]\nLogFlag=1\n[Control]\nListen=127.0.0.1:0\n")
                          .arg(n)
                          .arg(pty.slavePath(), image)
                          .toUtf8());

@@ -258,8 +258,10 @@ QString settingsPath(const QString& configHome)
 void writeSettings(const QString& configHome, const QByteArray& text)
 {
     QFile file(settingsPath(configHome));
+    // The control API on any free port: at its fixed one another program may listen, and
+    // the box that says so would take the clicks meant for the window.
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);
+        file.write(text + "\n[Control]\nListen=127.0.0.1:0\n");
 }
 
 QString settingsValue(const QString& configHome, const QString& section, const QString& key)

@@ -82,7 +82,8 @@ private:
     QByteArray errors_;
 };
 
-// Reads and writes the settings file of a test's folder.
+// Reads and writes the settings file of a test's folder; what is written puts the control
+// API on a free port.
 QString settingsPath(const QString& configHome);
 void writeSettings(const QString& configHome, const QByteArray& text);
 // The value of key in the settings file, case-insensitive, or an empty text.
