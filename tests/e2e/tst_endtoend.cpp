@@ -108,12 +108,13 @@ void TestEndToEnd::serveStopAndRestore()
 
         // A write to drive 1 (created at start), LSN 2, then a time request behind it.
         got.clear();
+        const int year = QDate::currentDate().year();
         QVERIFY(pty.writeAll(bytes({0x57, 1, 0, 0, 2}) + sector2 +
                              bytes({int(sum >> 8), int(sum & 0xFF), 0x23})));
         QVERIFY(pty.pump(got, [&] { return got.size() >= 7; }));
         QCOMPARE(got.size(), 7);
         QCOMPARE(int(got[0]), 0);
-        QCOMPARE(uint8_t(got[1]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+        QVERIFY(isYearByteSince(uint8_t(got[1]), year));
         QVERIFY(uint8_t(got[2]) >= 1 && uint8_t(got[2]) <= 12);
 
         // Eject drive 0 and leave printer bytes pending.
@@ -303,11 +304,12 @@ void TestEndToEnd::emulatorLink()
         QVERIFY(client);
         QVERIFY(writeExactly(client->fd(), readRequest(0, 3)));
         QCOMPARE(readExactly(client->fd(), 259, 5000), readReply(sector(3)));
+        const int year = QDate::currentDate().year();
         QVERIFY(writeExactly(client->fd(), bytes({0x57, 0, 0, 0, 4}) + data + checksumBytes(data) +
                                                bytes({0x23})));
         const QByteArray got = readExactly(client->fd(), 7, 5000);
         QCOMPARE(got.left(1), bytes({0}));
-        QCOMPARE(uint8_t(got[1]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+        QVERIFY(isYearByteSince(uint8_t(got[1]), year));
         // One client at a time.
         QVERIFY(TcpClient(port).closedByServer());
         QVERIFY(halvex.terminate());

@@ -103,9 +103,10 @@ void TestServer::requests()
              bytes({ERR_NONE}));
     QCOMPARE(readFile(line.image).mid(5 * kSectorBytes, kSectorBytes), data);
 
+    const int year = QDate::currentDate().year();
     const QByteArray time = line.exchange(bytes({OP_TIME}), 6);
     QCOMPARE(time.size(), 6);
-    QCOMPARE(uint8_t(time[0]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+    QVERIFY(isYearByteSince(uint8_t(time[0]), year));
 
     // An eject from the CoCo (SS.SQD), then the drive has no image.
     QVERIFY(writeExactly(line.fd(), bytes({OP_SETSTAT, 0, 12})));

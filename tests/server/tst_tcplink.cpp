@@ -185,9 +185,10 @@ void TestTcpLink::timeAndEject()
 {
     ServedTcp served;
     auto client = served.connect();
+    const int year = QDate::currentDate().year();
     const QByteArray time = exchange(*client, bytes({OP_TIME}), 6);
     QCOMPARE(time.size(), 6);
-    QCOMPARE(uint8_t(time[0]), uint8_t((QDate::currentDate().year() - 1900) & 0xFF));
+    QVERIFY(isYearByteSince(uint8_t(time[0]), year));
 
     QVERIFY(writeExactly(client->fd(), bytes({OP_SETSTAT, 0, 12})));
     QTRY_VERIFY(!served.server->isLoaded(0));

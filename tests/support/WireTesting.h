@@ -5,6 +5,7 @@
 #include "protocol/Opcodes.h"
 
 #include <QByteArray>
+#include <QDate>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,14 @@ inline QByteArray checksumBytes(const QByteArray& data)
 inline QByteArray readReply(const QByteArray& data)
 {
     return bytes({ERR_NONE}) + data + checksumBytes(data);
+}
+
+// Whether b is the year byte of a time reply (years since 1900) for a year read between
+// yearBefore, taken before the request, and now: a request across New Year may get either.
+inline bool isYearByteSince(uint8_t b, int yearBefore)
+{
+    const auto yearByte = [](int year) { return uint8_t((year - 1900) & 0xFF); };
+    return b == yearByte(yearBefore) || b == yearByte(QDate::currentDate().year());
 }
 
 // Writes every byte to a non-blocking descriptor, waiting with poll; no event loop runs.
