@@ -243,9 +243,14 @@ void TestServer::lostLine()
     line.server->setLogging(true);
     QSignalSpy changed(line.server.get(), &Server::portChanged);
     // Half a request, then the line hangs up, as when an adapter is pulled out. No reply
-    // can show that the link took the bytes: a moment's wait has to do.
+    // shows that the link took the bytes: the engine's count of them does.
     QVERIFY(writeExactly(line.fd(), bytes({OP_READ, 0, 0})));
-    QTest::qWait(100);
+    const auto collected = [&] {
+        int n = 0;
+        line.server->link().call([&] { n = line.server->engine().rxCount(); });
+        return n;
+    };
+    QTRY_COMPARE(collected(), 2);
     line.pty.reset();
     QTRY_COMPARE(line.dialogs.notices.size(), 1);
     QCOMPARE(
