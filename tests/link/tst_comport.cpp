@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,31 +283,45 @@ private slots:
     void unreadBytesStayQueued()
     {
         QVERIFY(makePort());
+        // The handler runs on the link thread; this one reads what it kept under the lock.
+        std::mutex mutex;
         bool hold = true;
         QByteArray received;
         QList<int> counts;
         port->setTriggerAvail([&](BytePort& p, uint16_t count) {
+            std::lock_guard lock(mutex);
             counts << count;
             for (int i = 0; i < count && !hold; ++i)
                 received.append(char(p.readByte()));
         });
+        const auto notified = [&] {
+            std::lock_guard lock(mutex);
+            return counts;
+        };
         QCOMPARE(test::openFailure(*port), QString());
 
-        const QByteArray burst = pattern(10000);
-        QVERIFY(pty->writeAll(burst));
-        QTRY_VERIFY(!counts.isEmpty() && counts.last() == ComPort::kReceiveQueueSize);
-        // Unread bytes raise no further notification until new ones arrive.
-        QTest::qWait(50);
-        const qsizetype held = counts.size();
-        QTest::qWait(50);
-        QCOMPARE(counts.size(), held);
-
-        hold = false;
-        QVERIFY(pty->writeAll("Z"));
-        QTRY_COMPARE(received.size(), burst.size() + 1);
-        QCOMPARE(received, burst + "Z");
+        // Exactly a full queue: once it is notified, every byte of the burst has come.
         constexpr int kQueue = ComPort::kReceiveQueueSize;
-        QCOMPARE(counts.mid(held), (QList<int>{kQueue, 10001 - kQueue}));
+        const QByteArray burst = pattern(kQueue);
+        QVERIFY(pty->writeAll(burst));
+        QTRY_VERIFY(!notified().isEmpty() && notified().last() == kQueue);
+        // Unread bytes raise no further notification until new ones arrive.
+        const qsizetype held = notified().size();
+        QTest::qWait(50);
+        QCOMPARE(notified().size(), held);
+
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        QVERIFY(pty->writeAll("Z"));
+        const auto taken = [&] {
+            std::lock_guard lock(mutex);
+            return received;
+        };
+        QTRY_COMPARE(taken().size(), burst.size() + 1);
+        QCOMPARE(taken(), burst + "Z");
+        QCOMPARE(notified().mid(held), (QList<int>{kQueue, 1}));
     }
 
     void handlerErrorsAreCaught_data()
