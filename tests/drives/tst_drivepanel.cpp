@@ -224,6 +224,8 @@ void TestDrivePanel::readBurstKeepsGreenLit()
     panel.LEDTimerTimer();
     uint8_t buffer[256];
 
+    // Started before each read, whose LED timer starts inside it: never shorter than the
+    // LED's own time, however long the read or a pause of this thread after it took.
     QElapsedTimer sinceRead;
     for (int i = 0; i < 10; ++i) {
         if (i > 0) {
@@ -233,8 +235,8 @@ void TestDrivePanel::readBurstKeepsGreenLit()
                 QVERIFY2(lit(child<QLabel>(panel, "GreenLED")),
                          qPrintable(QStringLiteral("before read %1").arg(i)));
         }
-        QCOMPARE(rig.drive.ReadSector(uint32_t(i), buffer), 0);
         sinceRead.start();
+        QCOMPARE(rig.drive.ReadSector(uint32_t(i), buffer), 0);
         QVERIFY(lit(child<QLabel>(panel, "GreenLED")));
         QVERIFY(!lit(child<QLabel>(panel, "RedLED")));
     }
