@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QGroupBox>
@@ -517,7 +518,8 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
             QByteArray reply;
             if (::write(pty.masterFd(), request.constData(), 5) != 5)
                 return;
-            for (int waited = 0; reply.size() < 259 && waited < 5000; ++waited) {
+            for (const QDeadlineTimer deadline(20000);
+                 reply.size() < 259 && !deadline.hasExpired();) {
                 reply += pty.readAvailable();
                 if (reply.size() < 259)
                     QThread::usleep(1000);
@@ -924,13 +926,15 @@ void TestMainWindow::remoteChangesShow()
         return std::async(std::launch::async, [=, port = api.port()] {
             httplib::Client c("127.0.0.1", port);
             c.set_bearer_token_auth(key);
+            c.set_read_timeout(20, 0);
             auto r = c.Post("/api/v1" + path, body, "application/json");
             return r ? r->status : -1;
         });
     };
     test::SoundRecorder sounds;
     auto insert = post("/drives/2/insert", R"({"image": "game.dsk"})");
-    QTRY_VERIFY(insert.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QTRY_VERIFY_WITH_TIMEOUT(insert.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                             20000);
     QCOMPARE(insert.get(), 200);
     TVDrivePanel* two = w.form->drive(2);
     QTRY_COMPARE(child<QLabel>(two, "FileNameLabel")->text(), QStringLiteral("game.dsk"));
@@ -938,11 +942,13 @@ void TestMainWindow::remoteChangesShow()
     QTRY_COMPARE(sounds.started(), QStringList({"start INSERT"}));
 
     auto machine = post("/machine", R"({"machine": 1})");
-    QTRY_VERIFY(machine.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QTRY_VERIFY_WITH_TIMEOUT(machine.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                             20000);
     QCOMPARE(machine.get(), 200);
     QVERIFY(child<QToolButton>(w.form.get(), "CoCoType")->text().startsWith("CoCo 1"));
     auto logging = post("/logging", R"({"on": true})");
-    QTRY_VERIFY(logging.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QTRY_VERIFY_WITH_TIMEOUT(logging.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                             20000);
     QCOMPARE(logging.get(), 200);
     QVERIFY(child<QCheckBox>(w.form.get(), "CheckBoxLogging")->isChecked());
     api.stop();

@@ -303,11 +303,11 @@ void TestEndToEnd::emulatorLink()
         auto client = connectWhenListening(port);
         QVERIFY(client);
         QVERIFY(writeExactly(client->fd(), readRequest(0, 3)));
-        QCOMPARE(readExactly(client->fd(), 259, 5000), readReply(sector(3)));
+        QCOMPARE(readExactly(client->fd(), 259), readReply(sector(3)));
         const int year = QDate::currentDate().year();
         QVERIFY(writeExactly(client->fd(), bytes({0x57, 0, 0, 0, 4}) + data + checksumBytes(data) +
                                                bytes({0x23})));
-        const QByteArray got = readExactly(client->fd(), 7, 5000);
+        const QByteArray got = readExactly(client->fd(), 7);
         QCOMPARE(got.left(1), bytes({0}));
         QVERIFY(isYearByteSince(uint8_t(got[1]), year));
         // One client at a time.
@@ -327,7 +327,7 @@ void TestEndToEnd::emulatorLink()
         auto client = connectWhenListening(port);
         QVERIFY(client);
         QVERIFY(writeExactly(client->fd(), readRequest(0, 4)));
-        QCOMPARE(readExactly(client->fd(), 259, 5000), readReply(data));
+        QCOMPARE(readExactly(client->fd(), 259), readReply(data));
         QVERIFY(halvex.terminate());
         const QByteArray err = halvex.process.readAllStandardError();
         QVERIFY2(err.contains(QString("halvex: listening on 0.0.0.0:%1, which is not a loopback "

@@ -209,7 +209,7 @@ void TestFileLimits::oddSettingsFile()
     QVERIFY2(err.contains("halvex: The settings file") && err.contains(reason), qPrintable(err));
     // The message is said once the file has been looked at; signals are caught from the
     // first moment on, so the stop can come at once.
-    QVERIFY(halvex.terminate(5000));
+    QVERIFY(halvex.terminate());
     struct stat st {};
     QCOMPARE(::lstat(native.constData(), &st), 0);
     if (kind == "fifo") {

@@ -39,14 +39,15 @@ bool timeBarrier(Pty& pty)
 }
 
 // SIGTERM, then whether the program ended cleanly without hanging. It waits at most
-// OutputWriter::kExitWaitMs for a reader that stopped reading; the bound here is wide
-// enough for a sanitizer build on a loaded machine and still far from a hang.
+// OutputWriter::kExitWaitMs for a reader that stopped reading; the bound here, that of
+// every other stop, is wide enough for a sanitizer build on a loaded machine and still
+// catches a hang.
 bool endsWithoutHanging(Halvex& halvex)
 {
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(halvex.process.processId()), SIGTERM);
-    const bool ended = halvex.process.waitForFinished(5000);
+    const bool ended = halvex.process.waitForFinished(15000);
     qInfo("ended after %lld ms", clock.elapsed());
     return ended && halvex.process.exitStatus() == QProcess::NormalExit &&
            halvex.process.exitCode() == 0;

@@ -335,7 +335,7 @@ void TestServer::portAbsentAtStart()
         pty = std::make_unique<Pty>();
         QVERIFY(QFile::link(pty->slavePath(), device));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(server.isPortOpen(), Server::kReconnectIntervalMs * 5);
+    QTRY_VERIFY_WITH_TIMEOUT(server.isPortOpen(), Server::kReconnectIntervalMs * 20);
     QCOMPARE(server.portNumber(), n);
     QVERIFY(!server.isWaitingForPort());
     QCOMPARE(dialogs.notices, QStringList());

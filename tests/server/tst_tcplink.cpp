@@ -53,12 +53,11 @@ struct ServedTcp {
     std::unique_ptr<TcpClient> connect() const { return std::make_unique<TcpClient>(port); }
 };
 
-QByteArray exchange(const TcpClient& client, const QByteArray& request, qsizetype replySize,
-                    int timeoutMs = 5000)
+QByteArray exchange(const TcpClient& client, const QByteArray& request, qsizetype replySize)
 {
     if (!writeExactly(client.fd(), request))
         return {};
-    return readExactly(client.fd(), replySize, timeoutMs);
+    return readExactly(client.fd(), replySize);
 }
 
 QByteArray writeRequest(uint32_t lsn, const QByteArray& data, const QByteArray& checksum)
@@ -176,7 +175,7 @@ void TestTcpLink::requests()
         QVERIFY(writeExactly(client->fd(), request.mid(at, piece)));
         QTest::qSleep(20);
     }
-    QCOMPARE(readExactly(client->fd(), reply.size(), 5000), reply);
+    QCOMPARE(readExactly(client->fd(), reply.size()), reply);
     QCOMPARE(readFile(served.image).mid(5 * kSectorBytes, kSectorBytes), sector5);
     QCOMPARE(served.dialogs.notices, QStringList());
 }
@@ -249,7 +248,7 @@ void TestTcpLink::clientGoesMidRequest()
     {
         auto client = served.connect();
         QVERIFY(writeExactly(client->fd(), sent));
-        QCOMPARE(readExactly(client->fd(), readFirst, 5000).size(), qsizetype(readFirst));
+        QCOMPARE(readExactly(client->fd(), readFirst).size(), qsizetype(readFirst));
     }
     // The next client's bytes start a request of their own: nothing of the last one is
     // completed with them.

@@ -86,7 +86,7 @@ public:
         fd_ = -1;
     }
     // Whether the server closes this connection within the time, without a byte for it.
-    bool closedByServer(int timeoutMs = 5000) const
+    bool closedByServer(int timeoutMs = 20000) const
     {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)

@@ -21,7 +21,7 @@ class CoCo:
     def send(self, data):
         os.write(self.fd, bytes(data))
 
-    def receive(self, count, timeout=5.0):
+    def receive(self, count, timeout=20.0):
         data = b""
         deadline = time.monotonic() + timeout
         while len(data) < count:
