@@ -306,9 +306,9 @@ void TestServer::portAbsentAtStart()
     QFETCH(bool, tcp);
     QTemporaryDir dir;
     const QString device = dir.path() + "/ttyLate";
-    const quint16 port = freeTcpPort();
-    auto holder = std::make_unique<TcpHolder>(port);
+    auto holder = std::make_unique<TcpHolder>();
     QVERIFY(holder->ok());
+    const quint16 port = holder->port();
     const QString ini = writeFile(dir.path(), "halvex.ini",
                                   QString("[Ports]\nCOM1=%1\nTCP=127.0.0.1:%2\n[COM]\nPort=%3\n")
                                       .arg(device)

@@ -314,16 +314,16 @@ void TestTcpLink::listenFailure()
     QFETCH(QString, message);
     if (message.contains("EAccessDenied") && ::geteuid() == 0)
         QSKIP("root may listen on any port");
-    const quint16 port = freeTcpPort();
+    std::optional<TcpHolder> holder;
+    if (held) {
+        holder.emplace();
+        QVERIFY(holder->ok());
+    }
+    const quint16 port = held ? holder->port() : freeTcpPort();
     if (address.contains("%1"))
         address = address.arg(port);
     if (message.contains("%1"))
         message = message.arg(address);
-    std::optional<TcpHolder> holder;
-    if (held) {
-        holder.emplace(port);
-        QVERIFY(holder->ok());
-    }
 
     // At start: reported, and the list falls back to "No Device"; an address in use is
     // waited for instead, without a box.

@@ -40,10 +40,11 @@ inline quint16 freeTcpPort()
     return ntohs(a.sin_port);
 }
 
-// A socket listening on 127.0.0.1:port, as another program that holds the port.
+// A socket listening on 127.0.0.1:port, as another program that holds the port; port 0
+// takes a free one at once, which no one else can take between its choice and the listen.
 class TcpHolder {
 public:
-    explicit TcpHolder(quint16 port)
+    explicit TcpHolder(quint16 port = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in a = loopbackAddress(port);
@@ -54,6 +55,13 @@ public:
     TcpHolder(const TcpHolder&) = delete;
     TcpHolder& operator=(const TcpHolder&) = delete;
     bool ok() const { return ok_; }
+    quint16 port() const
+    {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+        return ntohs(a.sin_port);
+    }
 
 private:
     int fd_ = -1;
