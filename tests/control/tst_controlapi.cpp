@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
@@ -25,11 +27,13 @@ using halvex::test::Pty;
 
 namespace {
 
-int freePort()
+// Two free loopback ports, told apart: both are held while the second is chosen.
+std::pair<int, int> freePorts()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    QTcpServer first, second;
+    first.listen(QHostAddress::LocalHost, 0);
+    second.listen(QHostAddress::LocalHost, 0);
+    return {first.serverPort(), second.serverPort()};
 }
 
 // A raw connection to the API, for clients that misbehave.
@@ -93,8 +97,7 @@ void TestControlApi::init()
     pty_ = std::make_unique<Pty>();
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(pty_->ok() && home_->isValid());
-    port_ = freePort();
-    tcpPort_ = freePort();
+    std::tie(port_, tcpPort_) = freePorts();
     library_ = home_->path() + "/library";
     outside_ = home_->path() + "/outside.dsk";
     QFile secret(outside_);
