@@ -9,6 +9,7 @@ Screenshots of the page at phone and desktop size go to OUTPUT-DIR.
 import os
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -393,6 +394,9 @@ class ControlPage(unittest.TestCase):
         with self.assertRaises(AssertionError):
             self.coco.send([0x52, 0, 0, 0, 1])
             self.coco.receive(1, timeout=0.5)
+        # A serial port drops what comes while it is closed; the pty keeps it for its next
+        # reader, whose reply could come in part before a drain and in part after it.
+        termios.tcflush(self.halvex.slave, termios.TCIFLUSH)
         Select(self.find("#port-select")).select_by_visible_text("COM1")
         self.wait(lambda: self.halvex.api("/status")[1]["port"]["number"] == 1, "COM1")
         self.coco.drain()
