@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -563,8 +564,15 @@ void TestControlApi::ctlCommands()
     QCOMPARE(ctl({"new", "empty.dsk"}), 0);
     QCOMPARE(ctl({"machine", "1"}), 0);
     // The status as the window shows it: the statistics by their labels, top to bottom.
-    QCOMPARE(ctl({"status"}, &out), 0);
-    QVERIFY2(out.contains("\nLast OpCode: OP_READ\nLast LSN: 2\nSectors Read: "), out.constData());
+    // They are handed over at the next interval, not with the reply: the read above shows
+    // once they have come.
+    const QByteArray lastRead("\nLast OpCode: OP_READ\nLast LSN: 2\nSectors Read: ");
+    int status = 0;
+    for (const QDeadlineTimer deadline(20000); (status = ctl({"status"}, &out)) == 0 &&
+                                               !out.contains(lastRead) && !deadline.hasExpired();)
+        QTest::qWait(20);
+    QCOMPARE(status, 0);
+    QVERIFY2(out.contains(lastRead), out.constData());
     // The emulator link's port names its address.
     QCOMPARE(ctl({"port", "tcp"}), 0);
     QCOMPARE(ctl({"--json", "status"}, &out), 0);
