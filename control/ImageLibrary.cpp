@@ -68,20 +68,18 @@ int utf8Length(const unsigned char* data, int size, int i)
     return length;
 }
 
-// Refuses the name when the file it ends at is in a drive: the entry itself, and what a
-// link there ends at, wherever it leads (a hard link is the same file anyway). Files are
-// compared, not paths, so a drive that opened the file by any other path counts too.
+// Refuses the name when the file it ends at is in a drive: the file itself, or what a link
+// there ends at, wherever it leads (a drive never holds a link itself, and a hard link is
+// the same file). Files are compared, not paths, so a drive that opened the file by any
+// other path counts too.
 std::optional<LibraryError> refuseMounted(int dirFd, const QByteArray& name,
                                           const MountedFiles& mounted)
 {
-    std::optional<FileId> entry, target;
     struct stat st {};
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        entry = FileId::of(st);
-    if (entry && ::fstatat(dirFd, name.constData(), &st, 0) == 0)
-        target = FileId::of(st);
-    for (size_t n = 0; entry && n < mounted.size(); ++n)
-        if (mounted[n] && (*mounted[n] == *entry || *mounted[n] == target))
+    if (::fstatat(dirFd, name.constData(), &st, 0) != 0)
+        return std::nullopt; // nothing there, or a link that leads nowhere
+    for (size_t n = 0; n < mounted.size(); ++n)
+        if (mounted[n] == FileId::of(st))
             return LibraryError{409, QStringLiteral("That image is in drive %1").arg(n)};
     return std::nullopt;
 }

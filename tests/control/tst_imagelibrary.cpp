@@ -53,23 +53,20 @@ struct LibraryRig {
         writeFile(folder, "b.dsk", QByteArray(512, 'b'));
         writeFile(outside, "o.dsk", QByteArray(512, 'o'));
     }
-    bool link(const QString& target, const QString& at) const
-    {
-        return QFile::link(target, at);
-    }
+    bool link(const QString& target, const QString& at) const { return QFile::link(target, at); }
     // What a drive list looks like with this rig's drive as drive 2.
     MountedFiles mounted() const { return {std::nullopt, std::nullopt, drive.mountedFile(), {}}; }
 };
 
 // How the drive got its disk in a row of the mounted table.
 enum class Setup {
-    Empty,             // nothing in the drive
-    OtherFile,         // b.dsk in the drive
-    Plain,             // x is a file, in the drive through the library
-    LinkInFolder,      // x is a link to a.dsk, and a.dsk is in the drive
+    Empty,              // nothing in the drive
+    OtherFile,          // b.dsk in the drive
+    Plain,              // x is a file, in the drive through the library
+    LinkInFolder,       // x is a link to a.dsk, and a.dsk is in the drive
     MountedFromOutside, // x is a file; the drive opened it through a link outside the folder
-    LinkToOutside,     // x is a link to a file outside the folder, and that file is in the drive
-    HardLink,          // x is a second name of a.dsk, in the drive
+    LinkToOutside,      // x is a link to a file outside the folder, and that file is in the drive
+    HardLink,           // x is a second name of a.dsk, in the drive
     ReplacedAfterMount, // x was in the drive, then another program put a new file at x
 };
 
@@ -166,9 +163,9 @@ void TestImageLibrary::mountedIsKept()
         writeFile(rig.folder, "x.dsk", "x");
         QVERIFY(mountByLibrary("x.dsk"));
         writeFile(rig.outside, "new.dsk", "new");
-        QCOMPARE(::rename(nativePath(rig.outside + "/new.dsk").constData(),
-                          nativePath(x).constData()),
-                 0);
+        QCOMPARE(
+            ::rename(nativePath(rig.outside + "/new.dsk").constData(), nativePath(x).constData()),
+            0);
         break;
     }
     const std::optional<FileId> before = idOfPath(x);
@@ -311,7 +308,8 @@ void TestImageLibrary::replaceRacingInserts()
     auto check = [&](const char* when) {
         if (witness < 0)
             return;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         const bool ok = ::fstat(witness, &held) == 0 && held.st_nlink > 0 &&
                         ::fstatat(AT_FDCWD, nativePath(library.folder() + "/race.dsk").constData(),
                                   &named, 0) == 0 &&
@@ -359,8 +357,7 @@ void TestImageLibrary::replaceRacingInserts()
     clock.start();
     const QDeadlineTimer cap(60000);
     while (!cap.hasExpired() &&
-           (clock.elapsed() < 2000 || inserts < 5 || stored < 5 || refused < 5) &&
-           faults.isEmpty())
+           (clock.elapsed() < 2000 || inserts < 5 || stored < 5 || refused < 5) && faults.isEmpty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     stop = true;
     // The workers may be waiting on the main thread: serve them until they end.
@@ -376,11 +373,10 @@ void TestImageLibrary::replaceRacingInserts()
     if (witness >= 0)
         ::close(witness);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
-    QVERIFY2(inserts >= 5 && stored >= 5 && refused >= 5,
-             qPrintable(QString("inserts %1, stored %2, refused %3")
-                            .arg(inserts)
-                            .arg(stored)
-                            .arg(refused)));
+    QVERIFY2(
+        inserts >= 5 && stored >= 5 && refused >= 5,
+        qPrintable(
+            QString("inserts %1, stored %2, refused %3").arg(inserts).arg(stored).arg(refused)));
     qInfo("inserts %d, uploads stored %d, refused %d", inserts, stored, refused);
 }
 

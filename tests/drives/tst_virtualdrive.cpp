@@ -636,6 +636,10 @@ void TestVirtualDrive::insertByDescriptor()
     QCOMPARE(drive.ReadSector(1, sector), 0);
     QCOMPARE(sectorOf(sector), pattern(512, 3).mid(256));
     QCOMPARE(drive.WriteSector(0, sector), kind == "ro" ? 1 : 0);
+    // The same file under the same path again changes nothing; the lock is kept.
+    view.calls.clear();
+    QVERIFY(drive.SetDiskFile(::open(opened.constData(), flags | O_CLOEXEC), shown));
+    QCOMPARE(view.calls, QStringList());
     // Locked as by path: no other drive takes it meanwhile.
     other.SetDiskPath(file);
     QVERIFY(!other.isLoaded());
