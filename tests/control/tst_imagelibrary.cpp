@@ -84,6 +84,7 @@ private slots:
     void mountedIsKept();
     void openForMount_data();
     void openForMount();
+    void serverInsertsByDescriptor();
     void replaceRacingInserts();
 };
 
@@ -287,6 +288,33 @@ void TestImageLibrary::openForMount()
     QCOMPARE(rig.drive.mountedFile(), std::nullopt);
     second.SetDiskPath(target);
     QVERIFY(second.isLoaded());
+}
+
+void TestImageLibrary::serverInsertsByDescriptor()
+{
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    Server server(dialogs);
+    ImageLibrary library(dir.path() + "/lib");
+    writeFile(library.folder(), "a.dsk", QByteArray(256, 'a'));
+    LibraryError error;
+    bool readOnly = true;
+    QString path;
+    const int fd = library.openForMount("a.dsk", &error, &readOnly, &path);
+    QVERIFY(fd >= 0);
+    QVERIFY(server.insertDisk(1, fd, path, true));
+    QCOMPARE(server.diskPath(1), path);
+    QVERIFY(server.writeProtect(1));
+    const MountedFiles mounted = server.mountedFiles();
+    QCOMPARE(mounted.size(), size_t(kDriveCount));
+    for (int n = 0; n < kDriveCount; ++n)
+        QCOMPARE(mounted[size_t(n)], n == 1 ? idOfPath(path) : std::nullopt);
+    QCOMPARE(library.remove("a.dsk", mounted)->text, QString("That image is in drive 1"));
+    // In another drive too, it is refused by the lock, and drive 1 keeps it.
+    QVERIFY(!server.insertDisk(2, library.openForMount("a.dsk", &error, &readOnly), path));
+    QCOMPARE(server.mountedFiles(), mounted);
+    server.ejectDisk(1);
+    QCOMPARE(server.mountedFiles(), MountedFiles(size_t(kDriveCount)));
 }
 
 void TestImageLibrary::replaceRacingInserts()
