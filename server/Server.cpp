@@ -468,7 +468,7 @@ void Server::insertDisk(int n, const QString& path, bool protect)
     });
 }
 
-bool Server::insertDisk(int n, int fd, const QString& path, bool protect)
+bool Server::insertDiskFile(int n, int fd, const QString& path, bool protect)
 {
     bool loaded = false;
     link().call([&] {

@@ -96,7 +96,7 @@ public:
     // Inserts the image open on fd into drive n (see TVDrive::SetDiskFile: the drive
     // takes fd, and path is what the window and the settings file show). Gives whether
     // drive n holds that file now.
-    bool insertDisk(int n, int fd, const QString& path, bool protect = false);
+    bool insertDiskFile(int n, int fd, const QString& path, bool protect = false);
     // The file each drive holds (kDriveCount entries; nullopt for an empty drive), read
     // without a round trip to the link thread. A disk goes in only through this thread,
     // so a file not listed here cannot be in a drive until this thread inserts it; the

@@ -302,7 +302,7 @@ void TestImageLibrary::serverInsertsByDescriptor()
     QString path;
     const int fd = library.openForMount("a.dsk", &error, &readOnly, &path);
     QVERIFY(fd >= 0);
-    QVERIFY(server.insertDisk(1, fd, path, true));
+    QVERIFY(server.insertDiskFile(1, fd, path, true));
     QCOMPARE(server.diskPath(1), path);
     QVERIFY(server.writeProtect(1));
     const MountedFiles mounted = server.mountedFiles();
@@ -311,7 +311,7 @@ void TestImageLibrary::serverInsertsByDescriptor()
         QCOMPARE(mounted[size_t(n)], n == 1 ? idOfPath(path) : std::nullopt);
     QCOMPARE(library.remove("a.dsk", mounted)->text, QString("That image is in drive 1"));
     // In another drive too, it is refused by the lock, and drive 1 keeps it.
-    QVERIFY(!server.insertDisk(2, library.openForMount("a.dsk", &error, &readOnly), path));
+    QVERIFY(!server.insertDiskFile(2, library.openForMount("a.dsk", &error, &readOnly), path));
     QCOMPARE(server.mountedFiles(), mounted);
     server.ejectDisk(1);
     QCOMPARE(server.mountedFiles(), MountedFiles(size_t(kDriveCount)));
@@ -359,7 +359,7 @@ void TestImageLibrary::replaceRacingInserts()
                 bool readOnly = false;
                 QString path;
                 const int fd = library.openForMount("race.dsk", &error, &readOnly, &path);
-                if (fd < 0 || !server.insertDisk(0, fd, path))
+                if (fd < 0 || !server.insertDiskFile(0, fd, path))
                     return;
                 ++inserts;
                 witness = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
