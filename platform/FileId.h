@@ -14,6 +14,14 @@ struct FileId {
     ino_t ino = 0;
 
     static FileId of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+    // The file open on fd; nullopt when fd is not open.
+    static std::optional<FileId> ofDescriptor(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return of(st);
+    }
     bool operator==(const FileId&) const = default;
 };
 

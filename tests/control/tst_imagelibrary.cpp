@@ -310,8 +310,11 @@ void TestImageLibrary::serverInsertsByDescriptor()
     for (int n = 0; n < kDriveCount; ++n)
         QCOMPARE(mounted[size_t(n)], n == 1 ? idOfPath(path) : std::nullopt);
     QCOMPARE(library.remove("a.dsk", mounted)->text, QString("That image is in drive 1"));
-    // In another drive too, it is refused by the lock, and drive 1 keeps it.
-    QVERIFY(!server.insertDiskFile(2, library.openForMount("a.dsk", &error, &readOnly), path));
+    // In another drive too, it is refused by the lock, and drive 1 keeps it. Which drive
+    // holds it can be told from the descriptor before the insert.
+    const int again = library.openForMount("a.dsk", &error, &readOnly);
+    QCOMPARE(FileId::ofDescriptor(again), mounted[1]);
+    QVERIFY(!server.insertDiskFile(2, again, path));
     QCOMPARE(server.mountedFiles(), mounted);
     server.ejectDisk(1);
     QCOMPARE(server.mountedFiles(), MountedFiles(size_t(kDriveCount)));
