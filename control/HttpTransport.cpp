@@ -264,7 +264,11 @@ private:
         keepAlive_ = keepAlive_ && keep;
         std::shared_ptr<BodySink> sink(std::move(sink_));
         upload_.reset();
-        work([sink, complete] { return sink->finish(complete); });
+        work([sink, complete]() mutable {
+            HttpReply reply = sink->finish(complete);
+            sink.reset(); // what was not kept is gone before the client hears of it
+            return reply;
+        });
     }
 
     // --- replies ----------------------------------------------------------------------
