@@ -17,10 +17,12 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -80,6 +82,7 @@ private slots:
     void idleMakesNoSystemCall();
     void twoProgramsOneAddress();
     void newKeyOnReload();
+    void replaceRacesInsert();
     void fullDisk();
     void ctlCommands();
     void ctlUsageErrors_data();
@@ -725,6 +728,51 @@ void TestControlApi::newKeyOnReload()
     QCOMPARE(status, 200);
     key_ = old;
     QCOMPARE(client().Get("/api/v1/status")->status, 401);
+}
+
+// Uploads that replace an image race inserts and ejects of it: a mounted image is never
+// replaced or deleted under its drive (its file would be served deleted, and the CoCo's
+// writes lost).
+void TestControlApi::replaceRacesInsert()
+{
+    QCOMPARE(client()
+                 .Put("/api/v1/images/race.dsk", std::string(512, 'r'), "application/octet-stream")
+                 ->status,
+             201);
+    const QString fds = QString("/proc/%1/fd").arg(halvex_->process.processId());
+    std::atomic<bool> stop{false};
+    std::atomic<int> stored{0}, refused{0};
+    std::thread uploader([&] {
+        auto c = client();
+        while (!stop)
+            if (auto r = c.Put("/api/v1/images/race.dsk?replace=1", std::string(512, 'u'),
+                               "application/octet-stream"))
+                (r->status == 201 ? stored : refused)++;
+    });
+    int inserted = 0, deletedWhileMounted = 0;
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 4000 || stored < 3 || refused < 3) {
+        if (running.elapsed() > 60000)
+            break;
+        if (postJson("/drives/0/insert", R"({"image": "race.dsk"})")->status == 200) {
+            ++inserted;
+            // While it is in the drive, the drive's file is the library's.
+            for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+                char target[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(fds + "/" + fd).constData(), target,
+                                             sizeof target);
+                const QByteArray link(target, n > 0 ? n : 0);
+                if (link.contains("race.dsk") && link.endsWith(" (deleted)"))
+                    ++deletedWhileMounted;
+            }
+        }
+        QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
+    }
+    stop = true;
+    uploader.join();
+    QVERIFY(inserted > 0 && stored > 0 && refused > 0);
+    QCOMPARE(deletedWhileMounted, 0);
 }
 
 // An upload that the disk cannot take (here a file-size limit) is refused and leaves
