@@ -712,12 +712,17 @@ int follow(Ctl& ctl, const char* wanted)
 // The page's address for each address the program is reached at: the listening one, or
 // with a wildcard each of this host's (loopback first; IPv6 link-local ones need a zone a
 // browser does not take, and are left out).
-QList<QByteArray> pageUrls(const QUrl& address, const QByteArray& key)
+QList<QByteArray> pageUrls(const QUrl& address, const QString& listen, const QByteArray& key)
 {
     const QString host = address.host();
+    const auto wildcard = [](const QString& h) {
+        return h == QLatin1String("0.0.0.0") || h == QLatin1String("::");
+    };
     QList<QHostAddress> hosts;
-    if (host == QLatin1String("0.0.0.0") || host == QLatin1String("::")) {
-        const bool v6 = host == QLatin1String("::");
+    // The published address may name the wildcard, or already the loopback address it is
+    // reached at: then the settings file's Listen= tells.
+    if (wildcard(host) || wildcard(listen)) {
+        const bool v6 = host == QLatin1String("::") || listen == QLatin1String("::");
         QList<QHostAddress> others;
         for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
             if (a.protocol() == QAbstractSocket::IPv6Protocol &&
@@ -735,9 +740,9 @@ QList<QByteArray> pageUrls(const QUrl& address, const QByteArray& key)
     return urls;
 }
 
-int url(const QUrl& address, const QByteArray& key, bool qr)
+int url(const QUrl& address, const QString& listen, const QByteArray& key, bool qr)
 {
-    const QList<QByteArray> urls = pageUrls(address, key);
+    const QList<QByteArray> urls = pageUrls(address, listen, key);
     QByteArray out;
     for (const QByteArray& u : urls)
         out += u + '\n';
@@ -912,7 +917,7 @@ int runCtl(int argc, char** argv)
     if (command == "images")
         return images(ctl);
     if (command == "url")
-        return url(*address, key.key, qr);
+        return url(*address, settings.off ? QString() : settings.host, key.key, qr);
     if (command == "insert")
         return insert(ctl, *driveArg(args[1]), args[2], replace);
     if (command == "eject") {

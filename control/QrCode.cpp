@@ -25,8 +25,8 @@ Modules encode(const QByteArray& text)
 {
     Modules m;
     const std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
-                          0, QR_ECLEVEL_M),
+        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                          QR_ECLEVEL_M),
         QRcode_free);
     if (!code || text.isEmpty())
         return m;

@@ -54,8 +54,8 @@ QByteArray decodeQr(const QString& picture)
     return zbar.readAllStandardOutput().trimmed();
 }
 
-// A picture of a code drawn in half blocks (light drawn, dark blank), each module 6 pixels,
-// with a margin of the terminal's dark background around it.
+// A picture of a code drawn in half blocks as a terminal shows it: the blocks light, the
+// blanks and a margin around it dark; each module 6 pixels.
 QImage terminalPicture(const QByteArray& text)
 {
     const QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
@@ -76,8 +76,6 @@ QImage terminalPicture(const QByteArray& text)
                             image.setPixel((x + margin) * scale + px,
                                            ((y * 2 + half) + margin) * scale + py, 0xFFFFFFFF);
         }
-    // A light code on dark: zbar reads dark on light.
-    image.invertPixels();
     return image;
 }
 
@@ -134,9 +132,7 @@ void TestCtl::terminalSafe_data()
     QTest::addColumn<bool>("lines");
     QTest::addColumn<QByteArray>("shown");
     const auto row = [](const char* name, const QByteArray& text, bool lines,
-                        const QByteArray& shown) {
-        QTest::newRow(name) << text << lines << shown;
-    };
+                        const QByteArray& shown) { QTest::newRow(name) << text << lines << shown; };
     row("plain", "game.dsk", false, "game.dsk");
     row("escape", "a\x1b[31mb", false, "a^[[31mb");
     row("nul and unit separator", QByteArray("\0\x1f", 2), false, "^@^_");
@@ -154,7 +150,10 @@ void TestCtl::terminalSafe_data()
     row("four-byte UTF-8", "\xf0\x9f\x98\x80", false, "\xf0\x9f\x98\x80");
     row("last code point", "\xf4\x8f\xbf\xbf", false, "\xf4\x8f\xbf\xbf");
     row("no-break space, after C1", "\xc2\xa0", false, "\xc2\xa0");
-    row("C1 CSI", "\xc2\x9b" "2J", false, "\\xC2\\x9B2J");
+    row("C1 CSI",
+        "\xc2\x9b"
+        "2J",
+        false, "\\xC2\\x9B2J");
     row("C1 first", "\xc2\x80", false, "\\xC2\\x80");
     row("Latin-1 byte", "caf\xe9", false, "caf\\xE9");
     row("lone continuation", "\x80", false, "\\x80");
@@ -166,7 +165,10 @@ void TestCtl::terminalSafe_data()
     row("overlong four-byte", "\xf0\x8f\xbf\xbf", false, "\\xF0\\x8F\\xBF\\xBF");
     row("past the last code point", "\xf4\x90\x80\x80", false, "\\xF4\\x90\\x80\\x80");
     row("cut short at the end", "a\xe2\x82", false, "a\\xE2\\x82");
-    row("cut short by ASCII", "\xe2\x82" "a", false, "\\xE2\\x82a");
+    row("cut short by ASCII",
+        "\xe2\x82"
+        "a",
+        false, "\\xE2\\x82a");
     row("escape inside a cut sequence", "\xe2\x1b", false, "\\xE2^[");
 }
 
@@ -188,19 +190,21 @@ void TestCtl::qrCodes_data()
     QTest::newRow("short") << QByteArray("x");
 }
 
-// Both drawings read back as the text, the SVG through ImageMagick's own renderer; the
-// code keeps its quiet zone of 4 modules.
+// Both drawings read back as the text, the SVG drawn by librsvg; the code keeps its quiet
+// zone of 4 modules.
 void TestCtl::qrCodes()
 {
     QFETCH(QByteArray, text);
-    if (QStandardPaths::findExecutable("zbarimg").isEmpty())
-        QSKIP("zbarimg (zbar-tools, scripts/install-deps.sh) is not installed");
+    if (QStandardPaths::findExecutable("zbarimg").isEmpty() ||
+        QStandardPaths::findExecutable("rsvg-convert").isEmpty())
+        QSKIP("zbarimg or rsvg-convert (scripts/install-deps.sh) is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
     const QByteArray svg = halvex::qrSvg(text);
     const QRegularExpressionMatch box =
-        QRegularExpression(R"(^<svg [^>]*viewBox="0 0 (\d+) (\d+)")").match(QString::fromUtf8(svg));
+        QRegularExpression(R"re(^<svg [^>]*viewBox="0 0 (\d+) (\d+)")re")
+            .match(QString::fromUtf8(svg));
     QVERIFY2(box.hasMatch(), svg.constData());
     const int size = box.captured(1).toInt();
     QCOMPARE(box.captured(2).toInt(), size);
@@ -217,9 +221,10 @@ void TestCtl::qrCodes()
     }
     QVERIFY(runs > 0);
     writeFile(dir.filePath("code.svg"), svg);
-    QProcess convert;
-    convert.start("convert", {"-density", "600", dir.filePath("code.svg"), dir.filePath("svg.png")});
-    QVERIFY(convert.waitForFinished(30000) && convert.exitCode() == 0);
+    QProcess render;
+    render.start("rsvg-convert", {"-w", QString::number(size * 6), "-o", dir.filePath("svg.png"),
+                                  dir.filePath("code.svg")});
+    QVERIFY(render.waitForFinished(30000) && render.exitCode() == 0);
     QCOMPARE(decodeQr(dir.filePath("svg.png")), text);
 
     const QByteArray drawn = halvex::qrTerminal(text);
@@ -290,14 +295,14 @@ httplib::Client TestCtl::client()
     return c;
 }
 
-int TestCtl::ctl(const QStringList& args, QByteArray* out, QByteArray* err,
-                 const QString& settings, const QString& terminal)
+int TestCtl::ctl(const QStringList& args, QByteArray* out, QByteArray* err, const QString& settings,
+                 const QString& terminal)
 {
     QProcess p;
     if (!terminal.isEmpty())
         p.setStandardOutputFile(terminal);
-    p.start(HALVEX_BIN, QStringList{"ctl", "--config", settings.isEmpty() ? ini_ : settings} +
-                            args);
+    p.start(HALVEX_BIN,
+            QStringList{"ctl", "--config", settings.isEmpty() ? ini_ : settings} + args);
     p.waitForFinished(30000);
     if (out)
         *out = p.readAllStandardOutput();
@@ -361,8 +366,8 @@ void TestCtl::anotherSettingsFile()
     const QString otherIni = other.path() + "/other.ini";
     writeFile(otherIni, {});
     QVERIFY(QDir(other.path()).mkdir("halvex"));
-    QVERIFY(QFile::copy(home_->path() + "/halvex/control-key",
-                        other.path() + "/halvex/control-key"));
+    QVERIFY(
+        QFile::copy(home_->path() + "/halvex/control-key", other.path() + "/halvex/control-key"));
     // This test serves the other file and names the program's address as its own.
     const halvex::SettingsLock lock(otherIni);
     QVERIFY(lock.acquired());
@@ -429,10 +434,13 @@ void TestCtl::uploadLimit()
     QCOMPARE(QFileInfo(library_ + "/exact.dsk").size(), 100000);
 
     QFile ini(ini_);
-    QVERIFY(ini.open(QIODevice::Append));
-    ini.write("[Control]\nMaxUpload=100000000\n");
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
     ini.close();
-    writeFile(big, QByteArray(4 << 20, 'b'));
+    QVERIFY(settings.contains("MaxUpload=100000\n"));
+    writeFile(ini_, QByteArray(settings).replace("MaxUpload=100000\n", "MaxUpload=100000000\n"));
+    // More than the socket buffers on loopback take, so the server answers mid-upload.
+    writeFile(big, QByteArray(32 << 20, 'b'));
     QCOMPARE(ctl({"put", big}, &out, &err), 1);
     QVERIFY2(!err.isEmpty(), err.constData());
     QVERIFY(!QFile::exists(library_ + "/big.dsk"));
@@ -447,6 +455,8 @@ void TestCtl::logging()
     QCOMPARE(out, QByteArray("logging: on\n"));
     QCOMPARE(ctl({"status"}, &out), 0);
     QVERIFY2(out.contains("\nlogging: on\n"), out.constData());
+    QCOMPARE(ctl({"new", "log.dsk", "--format", "decb"}), 0);
+    QCOMPARE(ctl({"insert", "0", "log.dsk"}), 0);
     QCOMPARE(readSector(0, 1).size(), 256); // something for the log
     QJsonArray lines;
     QVERIFY(QTest::qWaitFor(
@@ -490,14 +500,15 @@ void TestCtl::escaping()
 
     QVERIFY(pty_->writeAll(bytes({0x50, 0x1b, 0x50, 'X', 0x50, 0x9b, 0x50, 'Y'})));
     QVERIFY(client().Post("/api/v1/printer/flush"));
-    QVERIFY(QTest::qWaitFor([&] { return ctl({"printer"}, &out) == 0 && out.contains('Y'); },
-                            10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return ctl({"printer"}, &out) == 0 && out.contains('Y'); }, 10000));
     QVERIFY2(out.startsWith("\x1bX\x9bY"), out.toHex().constData()); // to a pipe: as printed
     Pty terminal;
     QVERIFY(terminal.ok());
     QCOMPARE(ctl({"printer"}, nullptr, nullptr, {}, terminal.slavePath()), 0);
     QByteArray shown;
-    terminal.pump(shown, [&] { return shown.contains('Y'); }, 5000);
+    terminal.pump(
+        shown, [&] { return shown.contains('Y'); }, 5000);
     QVERIFY2(shown.startsWith("^[X\\x9BY"), shown.constData());
 }
 
