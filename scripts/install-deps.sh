@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   zbar-tools librsvg2-bin                     # draw and read back the QR codes in the tests
   openbox xdotool x11-utils qt6-translations-l10n clang-format
+  strace                                      # the idle program is checked for system calls
   chromium chromium-driver python3-selenium   # the control page's tests, in a real browser
 )
 # cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli
