@@ -442,7 +442,11 @@ void TestCtl::uploadLimit()
     // More than the socket buffers on loopback take, so the server answers mid-upload.
     writeFile(big, QByteArray(32 << 20, 'b'));
     QCOMPARE(ctl({"put", big}, &out, &err), 1);
-    QVERIFY2(!err.isEmpty(), err.constData());
+    // The server's own refusal, read although the upload was not all sent.
+    QVERIFY2(err.startsWith("halvex ctl: ") &&
+                 err.contains("larger than the limit of 100000 bytes") &&
+                 !err.contains(QByteArray::number(100000000)),
+             err.constData());
     QVERIFY(!QFile::exists(library_ + "/big.dsk"));
 }
 
