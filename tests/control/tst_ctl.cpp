@@ -503,6 +503,15 @@ void TestCtl::escaping()
     QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.constData());
 
     QVERIFY(pty_->writeAll(bytes({0x50, 0x1b, 0x50, 'X', 0x50, 0x9b, 0x50, 'Y'})));
+    // Flushed once the printer holds all four bytes.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto r = client().Get("/api/v1/printer");
+            return r && QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
+                                .object()["pending"]
+                                .toInt() == 4;
+        },
+        10000));
     QVERIFY(client().Post("/api/v1/printer/flush"));
     QVERIFY(
         QTest::qWaitFor([&] { return ctl({"printer"}, &out) == 0 && out.contains('Y'); }, 10000));
