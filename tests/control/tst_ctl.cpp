@@ -542,6 +542,12 @@ void TestCtl::messages()
     QCOMPARE(out, QByteArray("game.dsk is in the library already, with the same bytes\n"));
     QCOMPARE(ctl({"put", game, "other.dsk"}, &out), 0);
     QCOMPARE(out, QByteArray("Stored other.dsk (768 bytes) in the library\n"));
+    // A hard disk's size, far within the default limit.
+    const QString large = home_->path() + "/large.dsk";
+    writeFile(large, QByteArray(3 << 20, 'l'));
+    QCOMPARE(ctl({"put", large}, &out, &err), 0);
+    QCOMPARE(out, QByteArray("Stored large.dsk (3145728 bytes) in the library\n"));
+    QCOMPARE(QFileInfo(library_ + "/large.dsk").size(), 3 << 20);
     const QString copy = home_->path() + "/copy.dsk";
     QCOMPARE(ctl({"get", "game.dsk", copy}, &out), 0);
     QCOMPARE(out, "Saved game.dsk to " + copy.toUtf8() + " (768 bytes)\n");
