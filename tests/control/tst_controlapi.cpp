@@ -357,6 +357,8 @@ void TestControlApi::refused_data()
     QTest::newRow("new image: format not text")
         << QByteArray("POST") << QByteArray("/api/v1/images")
         << QByteArray(R"({"name":"f.dsk","format":1})") << QByteArray("key") << 400;
+    QTest::newRow("QR code of a loopback address") << QByteArray("GET") << QByteArray("/api/v1/qr")
+                                                   << QByteArray() << QByteArray("key") << 409;
     QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing")
                                   << QByteArray() << QByteArray("key") << 404;
 }
