@@ -1,0 +1,212 @@
+// What the window costs next to the CoCo: the window program with both panels open and
+// logging on, served at a CoCo 3's wire rate (about 43 sector reads a second) for a
+// while, then left idle as long; beside it, in the same run and at the same rate, the
+// headless program and the minimal C responder. The window runs offscreen and, when Xvfb
+// and openbox are there, on an X server with a window manager, whose own CPU is shown.
+// The control API is off in all of them: its cost is the same with or without a window.
+// Usage: bench_window [seconds per phase]
+#include "BenchSupport.h"
+#include "Desktop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace bench;
+
+namespace {
+
+constexpr double kWireRate = 43; // sector reads a second at 115,200 bps
+
+// CPU time of every thread of a process, in nanoseconds.
+double cpuNanoseconds(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + "/schedstat");
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').value(0).toDouble();
+    }
+    return total;
+}
+
+// The main thread's CPU time in nanoseconds, and how often it has been woken.
+struct MainThread {
+    double nanoseconds = 0;
+    long wakeUps = 0;
+};
+
+MainThread mainThread(qint64 pid)
+{
+    MainThread m;
+    QFile stat(QString("/proc/%1/task/%1/schedstat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly))
+        m.nanoseconds = stat.readAll().split(' ').value(0).toDouble();
+    QFile status(QString("/proc/%1/task/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                m.wakeUps = line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    return m;
+}
+
+// Sends reads at the given rate for the given time; false if a reply does not come.
+bool serveAtRate(int master, double perSecond, double seconds)
+{
+    char request[5] = {0x52, 0, 0, 0, 0};
+    char reply[259];
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < seconds * 1000; ++i) {
+        request[4] = char(i % 64);
+        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
+            return false;
+        const qint64 due = qint64((i + 1) * 1000 / perSecond);
+        if (due > clock.elapsed())
+            QThread::msleep(unsigned(due - clock.elapsed()));
+    }
+    return true;
+}
+
+// halvex.ini in dir: the line on device, disk 0 in, both panels open with logging on.
+QString writeSettings(const QString& dir, const QString& device, const QString& image)
+{
+    QDir().mkpath(dir);
+    QFile ini(dir + "/halvex.ini");
+    ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ini.write(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=1\nStatsFlag=1\n"
+                      "[Disks]\nDisk0=%2\n[Control]\nListen=off\n")
+                  .arg(device, image)
+                  .toUtf8());
+    return ini.fileName();
+}
+
+double share(double nanoseconds, double seconds)
+{
+    return nanoseconds / (seconds * 1e9) * 100;
+}
+
+struct Figures {
+    double busy = 0;        // % of one core at the wire rate, all threads
+    double mainBusy = 0;    // the main thread's part of it
+    double idle = 0;        // % of one core with nothing to serve
+    long idleWakeUps = 0;   // times the main thread woke meanwhile
+    double serverBusy = -1; // the X server's share at the wire rate (-1: no X server)
+    double serverIdle = -1;
+};
+
+// Serves the running program at the wire rate, then leaves it idle, as long each.
+// xserver: the pid of the X server it draws on, or 0.
+bool measure(Peer& peer, double seconds, qint64 xserver, Figures& out, bool idleToo)
+{
+    const qint64 pid = peer.process.processId();
+    double before = cpuNanoseconds(pid);
+    MainThread mainBefore = mainThread(pid);
+    double serverBefore = xserver ? cpuNanoseconds(xserver) : 0;
+    if (!serveAtRate(peer.pty.master, kWireRate, seconds))
+        return false;
+    out.busy = share(cpuNanoseconds(pid) - before, seconds);
+    out.mainBusy = share(mainThread(pid).nanoseconds - mainBefore.nanoseconds, seconds);
+    if (xserver)
+        out.serverBusy = share(cpuNanoseconds(xserver) - serverBefore, seconds);
+    if (!idleToo)
+        return true;
+    QThread::msleep(1500); // the lights go out and the last hand-over runs
+    before = cpuNanoseconds(pid);
+    mainBefore = mainThread(pid);
+    serverBefore = xserver ? cpuNanoseconds(xserver) : 0;
+    QThread::msleep(unsigned(seconds * 1000));
+    out.idle = share(cpuNanoseconds(pid) - before, seconds);
+    out.idleWakeUps = mainThread(pid).wakeUps - mainBefore.wakeUps;
+    if (xserver)
+        out.serverIdle = share(cpuNanoseconds(xserver) - serverBefore, seconds);
+    return true;
+}
+
+bool measureWindow(const char* where, const QString& config, const QString& image,
+                   QProcessEnvironment env, double seconds, qint64 xserver)
+{
+    env.insert("XDG_CONFIG_HOME", config);
+    Peer window;
+    writeSettings(config, window.pty.path, image);
+    if (!window.start(QStringLiteral(HALVEX_BIN), {}, env))
+        return false;
+    QThread::msleep(2500); // start-up, the window manager's framing and the slides are over
+    Figures f;
+    if (!measure(window, seconds, xserver, f, true))
+        return false;
+    std::printf("window program %s, both panels open, logging on:\n", where);
+    std::printf("  CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's "
+                "thread)\n",
+                f.busy, f.mainBusy);
+    if (f.serverBusy >= 0)
+        std::printf("  X server meanwhile:       %.2f%% of one core\n", f.serverBusy);
+    std::printf("  CPU idle:                 %.3f%% of one core, window's thread woken %ld "
+                "times in %.0f s\n",
+                f.idle, f.idleWakeUps, seconds);
+    if (f.serverIdle >= 0)
+        std::printf("  X server meanwhile:       %.3f%% of one core\n", f.serverIdle);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? atof(argv[1]) : 20;
+    QTemporaryDir dir;
+    const QString image = writeBenchImage(dir.path());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    if (!measureWindow("offscreen", dir.path() + "/offscreen", image, env, seconds, 0))
+        return 1;
+    {
+        halvex::test::Desktop desktop;
+        if (desktop.ok()) {
+            QProcessEnvironment x11 = env;
+            x11.remove("QT_QPA_PLATFORM");
+            x11.insert("DISPLAY", desktop.display());
+            if (!measureWindow("on Xvfb with openbox", dir.path() + "/x11", image, x11, seconds,
+                               desktop.serverProcessId()))
+                return 1;
+        } else {
+            std::printf("window program on Xvfb with openbox: not measured (%s)\n",
+                        qPrintable(desktop.problem()));
+        }
+    }
+    {
+        Peer service;
+        const QString ini = writeSettings(dir.path() + "/service", service.pty.path, image);
+        if (!service.start(QStringLiteral(HALVEX_BIN),
+                           {"--headless", "--config", ini, "--print-to", "/dev/null"}, env))
+            return 1;
+        QThread::msleep(500);
+        Figures f;
+        if (!measure(service, seconds, 0, f, false))
+            return 1;
+        std::printf("headless program, logging on (to the null device):\n");
+        std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", f.busy);
+        std::fflush(stdout);
+    }
+    {
+        Peer reference;
+        if (!reference.start(QCoreApplication::applicationDirPath() + QStringLiteral("/responder"),
+                             {reference.pty.path, image}))
+            return 1;
+        QThread::msleep(200);
+        Figures f;
+        if (!measure(reference, seconds, 0, f, false))
+            return 1;
+        std::printf("minimal C responder:\n");
+        std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", f.busy);
+    }
+    return 0;
+}
