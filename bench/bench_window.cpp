@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -21,17 +22,30 @@ namespace {
 
 constexpr double kWireRate = 43; // sector reads a second at 115,200 bps
 
-// CPU time of every thread of a process, in nanoseconds.
-double cpuNanoseconds(qint64 pid)
+// CPU time of each thread of a process, in nanoseconds, by thread id.
+using ThreadTimes = QHash<QString, double>;
+
+ThreadTimes threadTimes(qint64 pid)
 {
-    double total = 0;
+    ThreadTimes times;
     const QDir tasks(QString("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks.filePath(task) + "/schedstat");
         if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().split(' ').value(0).toDouble();
+            times.insert(task, f.readAll().split(' ').value(0).toDouble());
     }
-    return total;
+    return times;
+}
+
+// CPU time the process spent since before, in nanoseconds. A thread that ended meanwhile
+// (an idle pool thread expires) counts with nothing; its time before must not come off.
+double cpuSince(qint64 pid, const ThreadTimes& before)
+{
+    double spent = 0;
+    const ThreadTimes now = threadTimes(pid);
+    for (auto it = now.begin(); it != now.end(); ++it)
+        spent += it.value() - before.value(it.key(), 0);
+    return spent;
 }
 
 // The main thread's CPU time in nanoseconds, and how often it has been woken.
@@ -104,26 +118,26 @@ struct Figures {
 bool measure(Peer& peer, double seconds, qint64 xserver, Figures& out, bool idleToo)
 {
     const qint64 pid = peer.process.processId();
-    double before = cpuNanoseconds(pid);
+    ThreadTimes before = threadTimes(pid);
     MainThread mainBefore = mainThread(pid);
-    double serverBefore = xserver ? cpuNanoseconds(xserver) : 0;
+    ThreadTimes serverBefore = xserver ? threadTimes(xserver) : ThreadTimes();
     if (!serveAtRate(peer.pty.master, kWireRate, seconds))
         return false;
-    out.busy = share(cpuNanoseconds(pid) - before, seconds);
+    out.busy = share(cpuSince(pid, before), seconds);
     out.mainBusy = share(mainThread(pid).nanoseconds - mainBefore.nanoseconds, seconds);
     if (xserver)
-        out.serverBusy = share(cpuNanoseconds(xserver) - serverBefore, seconds);
+        out.serverBusy = share(cpuSince(xserver, serverBefore), seconds);
     if (!idleToo)
         return true;
     QThread::msleep(1500); // the lights go out and the last hand-over runs
-    before = cpuNanoseconds(pid);
+    before = threadTimes(pid);
     mainBefore = mainThread(pid);
-    serverBefore = xserver ? cpuNanoseconds(xserver) : 0;
+    serverBefore = xserver ? threadTimes(xserver) : ThreadTimes();
     QThread::msleep(unsigned(seconds * 1000));
-    out.idle = share(cpuNanoseconds(pid) - before, seconds);
+    out.idle = share(cpuSince(pid, before), seconds);
     out.idleWakeUps = mainThread(pid).wakeUps - mainBefore.wakeUps;
     if (xserver)
-        out.serverIdle = share(cpuNanoseconds(xserver) - serverBefore, seconds);
+        out.serverIdle = share(cpuSince(xserver, serverBefore), seconds);
     return true;
 }
 
