@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -99,6 +100,7 @@ private slots:
     void portSelection();
     void portLostWhileOpen();
     void repliesFlowWhileTheWindowIsBlocked();
+    void idleWindowRests();
     void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
 
@@ -542,6 +544,67 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
         child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
             ->text(),
         QString::number(kReads));
+}
+
+namespace {
+// Counts the events that wake the window's thread: timers, repaints and queued calls.
+class WakeUpCounter final : public QObject {
+public:
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Timer:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::MetaCall:
+            seen << QStringLiteral("%1 for %2 %3")
+                        .arg(int(event->type()))
+                        .arg(QString::fromLatin1(watched->metaObject()->className()),
+                             watched->objectName());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// Once a read has been served and shown (both panels open, logging on), the window comes
+// to rest: its light goes out, the hand-overs stop, and then no timer fires and nothing
+// repaints. A timer left running would keep waking the program on an idle CoCo.
+void TestMainWindow::idleWindowRests()
+{
+    Window w("[Logging]\nLogFlag=1\nStatsFlag=1\n");
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->server().insertDisk(0, writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1)));
+    FakePort port;
+    port.deliver(w.form->server(), bytes({0x52, 0, 0, 0, 1}));
+    QTRY_COMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString("1"));
+    QTRY_VERIFY(!child<QLabel>(w.form->drive(0), "GreenLED")->isHidden());
+    QTRY_VERIFY(child<QLabel>(w.form->drive(0), "GreenLED")->isHidden());
+
+    // What is still due (the slides, the window's placement, the last hand-over) may run
+    // first; then a second and a half must pass without a single wake-up.
+    WakeUpCounter counter;
+    qApp->installEventFilter(&counter);
+    bool rested = false;
+    for (int tries = 0; tries < 8 && !rested; ++tries) {
+        counter.seen.clear();
+        QTest::qWait(1500);
+        rested = counter.seen.isEmpty();
+    }
+    qApp->removeEventFilter(&counter);
+    QVERIFY2(rested,
+             qPrintable(QStringLiteral("%1 wake-ups, the first: ").arg(counter.seen.size()) +
+                        counter.seen.mid(0, 5).join(QStringLiteral("; "))));
 }
 
 namespace {
