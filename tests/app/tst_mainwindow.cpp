@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -100,6 +101,8 @@ private slots:
     void portSelection();
     void portLostWhileOpen();
     void repliesFlowWhileTheWindowIsBlocked();
+    void closedStatisticsCatchUpAsThePanelOpens();
+    void idleWindowRests_data();
     void idleWindowRests();
     void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
@@ -573,22 +576,56 @@ protected:
 };
 } // namespace
 
-// Once a read has been served and shown (both panels open, logging on), the window comes
-// to rest: its light goes out, the hand-overs stop, and then no timer fires and nothing
-// repaints. A timer left running would keep waking the program on an idle CoCo.
+// A closed statistics panel is brought up to date seldom while requests come; as it opens
+// it shows the newest texts at once, not those of a second ago.
+void TestMainWindow::closedStatisticsCatchUpAsThePanelOpens()
+{
+    Window w;
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxStatistics")->isChecked());
+    w.form->server().insertDisk(0, writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1)));
+    QSignalSpy handedOver(&w.form->server(), &Server::statisticsChanged);
+    auto lastSectorsRead = [&] {
+        return handedOver.isEmpty()
+                   ? QString()
+                   : handedOver.last().at(0).toStringList().value(Statistics::SectorsRead);
+    };
+    FakePort port;
+    for (int n = 1; n <= 3; ++n) {
+        port.deliver(w.form->server(), bytes({0x52, 0, 0, 0, 1}));
+        QTRY_COMPARE(lastSectorsRead(), QString::number(n));
+    }
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
+    QCOMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString("3"));
+}
+
+void TestMainWindow::idleWindowRests_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("both panels open, logging on")
+        << QByteArray("[Logging]\nLogFlag=1\nStatsFlag=1\n");
+    QTest::newRow("both panels closed") << QByteArray("[Logging]\nLogFlag=0\nStatsFlag=0\n");
+}
+
+// Once a read has been served and shown, the window comes to rest: its light goes out, the
+// hand-overs stop, and then no timer fires and nothing repaints. A timer left running would
+// keep waking the program on an idle CoCo.
 void TestMainWindow::idleWindowRests()
 {
-    Window w("[Logging]\nLogFlag=1\nStatsFlag=1\n");
+    QFETCH(QByteArray, settings);
+    Window w(settings);
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.form->server().insertDisk(0, writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1)));
     FakePort port;
     port.deliver(w.form->server(), bytes({0x52, 0, 0, 0, 1}));
+    // A closed panel's fields catch up too, a second later at most.
     QTRY_COMPARE(
         child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
             ->text(),
         QString("1"));
-    QTRY_VERIFY(!child<QLabel>(w.form->drive(0), "GreenLED")->isHidden());
     QTRY_VERIFY(child<QLabel>(w.form->drive(0), "GreenLED")->isHidden());
 
     // What is still due (the slides, the window's placement, the last hand-over) may run
