@@ -3,6 +3,7 @@
 // while, then left idle as long; beside it, in the same run and at the same rate, the
 // headless program and the minimal C responder. The window runs offscreen and, when Xvfb
 // and openbox are there, on an X server with a window manager, whose own CPU is shown.
+// The window also runs with both panels closed and logging off, offscreen.
 // The control API is off in all of them: its cost is the same with or without a window.
 // Usage: bench_window [seconds per phase]
 #include "BenchSupport.h"
@@ -86,15 +87,18 @@ bool serveAtRate(int master, double perSecond, double seconds)
     return true;
 }
 
-// halvex.ini in dir: the line on device, disk 0 in, both panels open with logging on.
-QString writeSettings(const QString& dir, const QString& device, const QString& image)
+// halvex.ini in dir: the line on device, disk 0 in, both panels open with logging on (or
+// both closed with logging off).
+QString writeSettings(const QString& dir, const QString& device, const QString& image,
+                      bool panels = true)
 {
     QDir().mkpath(dir);
     QFile ini(dir + "/halvex.ini");
     ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    ini.write(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=1\nStatsFlag=1\n"
+    ini.write(QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Logging]\nLogFlag=%3\nStatsFlag=%3\n"
                       "[Disks]\nDisk0=%2\n[Control]\nListen=off\n")
                   .arg(device, image)
+                  .arg(panels ? 1 : 0)
                   .toUtf8());
     return ini.fileName();
 }
@@ -142,18 +146,19 @@ bool measure(Peer& peer, double seconds, qint64 xserver, Figures& out, bool idle
 }
 
 bool measureWindow(const char* where, const QString& config, const QString& image,
-                   QProcessEnvironment env, double seconds, qint64 xserver)
+                   QProcessEnvironment env, double seconds, qint64 xserver, bool panels = true)
 {
     env.insert("XDG_CONFIG_HOME", config);
     Peer window;
-    writeSettings(config, window.pty.path, image);
+    writeSettings(config, window.pty.path, image, panels);
     if (!window.start(QStringLiteral(HALVEX_BIN), {}, env))
         return false;
     QThread::msleep(2500); // start-up, the window manager's framing and the slides are over
     Figures f;
     if (!measure(window, seconds, xserver, f, true))
         return false;
-    std::printf("window program %s, both panels open, logging on:\n", where);
+    std::printf("window program %s, %s:\n", where,
+                panels ? "both panels open, logging on" : "both panels closed, logging off");
     std::printf("  CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's "
                 "thread)\n",
                 f.busy, f.mainBusy);
@@ -180,7 +185,8 @@ int main(int argc, char** argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_DATA_HOME", dir.path() + "/data");
-    if (!measureWindow("offscreen", dir.path() + "/offscreen", image, env, seconds, 0))
+    if (!measureWindow("offscreen", dir.path() + "/offscreen", image, env, seconds, 0) ||
+        !measureWindow("offscreen", dir.path() + "/closed", image, env, seconds, 0, false))
         return 1;
     {
         halvex::test::Desktop desktop;
