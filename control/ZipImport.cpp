@@ -95,7 +95,7 @@ std::optional<ApiError> findImages(zip_t* zip, std::vector<Member>* members)
                                      .arg(shownName(full), refused->text)};
         for (const Member& m : *members)
             if (m.name == name)
-                return ApiError{409, QStringLiteral("The archive holds two images named \"%1\"")
+                return ApiError{400, QStringLiteral("The archive holds two images named \"%1\"")
                                          .arg(shownName(name))};
         members->push_back(Member{zip_uint64_t(i), name});
     }

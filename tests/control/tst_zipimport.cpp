@@ -120,7 +120,7 @@ void TestZipImport::archives_data()
                                                  {"disks/", {}, ZipEntry::Folder}}
                               << 400 << QStringList{} << "no disk image";
     QTest::newRow("two images of one name")
-        << QList<ZipEntry>{image("a/game.dsk", disk), image("b/game.dsk", disk)} << 409
+        << QList<ZipEntry>{image("a/game.dsk", disk), image("b/game.dsk", disk)} << 400
         << QStringList{} << "two images";
     QTest::newRow("bomb: cut off past the limit")
         << QList<ZipEntry>{image("bomb.dsk", QByteArray(50 * kLimit, '\0'))} << 413 << QStringList{}
@@ -154,7 +154,9 @@ void TestZipImport::archives()
     const auto listRefusal = ZipImport::listImages(archive, &listed);
     const auto refused = rig.import(archive);
     QCOMPARE(refused ? refused->status : 0, status);
-    QCOMPARE(listRefusal ? listRefusal->status : 0, status); // ctl's look agrees
+    // ctl's look without unpacking agrees, but for the bytes unpacked.
+    if (!why.contains("limit"))
+        QCOMPARE(listRefusal ? listRefusal->status : 0, status);
     if (refused)
         QVERIFY2(refused->text.contains(why), qPrintable(refused->text));
     QCOMPARE(everything(rig.folder), stored);
