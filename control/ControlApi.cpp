@@ -386,13 +386,12 @@ void ControlApi::connectEvents()
         for (int f = 0; f < Statistics::FieldCount && f < texts.size(); ++f)
             statistics.insert(QLatin1String(kStatisticNames[size_t(f)]), texts[f]);
         events_->sendStatistics(compact(statistics));
-        // The printer's bytes waiting follow at the same hand-over, when they changed.
-        const int pending = int(server_.printBuffer().size());
-        if (pending != printerPending_) {
-            printerPending_ = pending;
+    });
+    connect(&server_, &Server::printerPendingChanged, this, [this](int pending) {
+        printerPending_ = pending;
+        if (events_->size() != 0)
             events_->send(api::kEventPrinter,
                           compact(QJsonObject{{QLatin1String(api::kPending), pending}}));
-        }
     });
     connect(&server_, &Server::logLinesAdded, this, [this](const QStringList& lines) {
         for (const QString& line : lines)
@@ -435,7 +434,6 @@ void ControlApi::connectEvents()
         printerText_ += text;
         if (printerText_.size() > kPrinterTextLimit)
             printerText_.remove(0, printerText_.size() - kPrinterTextLimit);
-        printerPending_ = int(server_.printBuffer().size());
         if (events_->size() != 0)
             events_->send(
                 api::kEventPrinter,

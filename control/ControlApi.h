@@ -111,7 +111,7 @@ private:
     int boundPort_ = 0;
     QStringList statisticsTexts_; // the newest statistics texts the server handed over
     QByteArray printerText_;      // this run's flushed output, the newest kPrinterTextLimit bytes
-    int printerPending_ = -1;     // bytes waiting, as last sent to followers
+    int printerPending_ = 0;      // bytes waiting, as the server last reported them
     std::deque<QString> log_;     // the newest kLogLines log lines
 };
 

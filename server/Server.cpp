@@ -25,10 +25,11 @@ struct Server::Reports {
     QStringList driveMessages;
     QList<QByteArray> printerLines;
     bool printerShown = false;
+    std::optional<int> printerPending; // bytes waiting for a flush, when that changed
 
     bool any() const
     {
-        return !logLines.isEmpty() || statistics || !driveCalls.empty() ||
+        return !logLines.isEmpty() || statistics || printerPending || !driveCalls.empty() ||
                std::any_of(leds.begin(), leds.end(), [](const auto& led) { return bool(led); }) ||
                !driveMessages.isEmpty() || !printerLines.isEmpty() || printerShown;
     }
@@ -523,7 +524,10 @@ bool Server::isReadOnly(int n) const
 
 void Server::flushPrinter()
 {
-    link().call([&] { printBuffer_.Flush(); });
+    link().call([&] {
+        printBuffer_.Flush();
+        afterNotifications(); // the bytes waiting are reported as after a request
+    });
 }
 
 bool Server::setBaudAndShow(qint32 baud)
@@ -557,6 +561,7 @@ void Server::setPrintBuffer(const QByteArray& bytes)
     link().call([&] {
         printBuffer_.SetBuffer(bytes);
         printBuffer_.flushBeyondBound();
+        afterNotifications();
     });
 }
 
@@ -579,13 +584,18 @@ void Server::appendLine(const QString& line)
 
 void Server::afterNotifications()
 {
-    if (!stats_.takeChanged())
+    const int pending = int(printBuffer_.GetBuffer().size());
+    const bool pendingChanged = pending != reportedPending_;
+    if (!stats_.takeChanged() && !pendingChanged)
         return;
+    reportedPending_ = pending;
     // The numbers only: the texts are made on this thread at the hand-over, so that a busy
     // link writes out no text that nobody sees.
     {
         std::lock_guard lock(reports_->mutex);
         reports_->statistics = stats_;
+        if (pendingChanged)
+            reports_->printerPending = pending;
     }
     reportsChanged();
 }
@@ -646,6 +656,7 @@ bool Server::deliverReports()
         std::swap(taken.driveMessages, reports_->driveMessages);
         std::swap(taken.printerLines, reports_->printerLines);
         std::swap(taken.printerShown, reports_->printerShown);
+        std::swap(taken.printerPending, reports_->printerPending);
     }
     if (taken.statistics) {
         QStringList texts;
@@ -656,6 +667,8 @@ bool Server::deliverReports()
     }
     if (!taken.logLines.isEmpty())
         emit logLinesAdded(taken.logLines);
+    if (taken.printerPending)
+        emit printerPendingChanged(*taken.printerPending);
     std::array<bool, kDriveCount> changed{};
     for (const auto& [n, call] : taken.driveCalls) {
         changed[n] = true;

@@ -168,6 +168,8 @@ signals:
     // Drive n lit its LED for ms milliseconds: the red one for a write, else the green.
     void driveLedLit(int n, bool write, int ms);
     void printerLinesAdded(const QList<QByteArray>& lines);
+    // The printer bytes waiting for a flush changed (at most once an interval).
+    void printerPendingChanged(int pending);
 
 private:
     struct Reports;
@@ -187,6 +189,7 @@ private:
     void markEntry(int n, bool waited);
     void applyPortMap(const SettingsFile& file);
     void afterNotifications();
+    int reportedPending_ = 0; // link thread: the bytes waiting last reported
     void startHandOvers();
     void handOverTick();
 
