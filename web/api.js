@@ -11,20 +11,15 @@ const KEY_ITEM = 'halvex-key';
 // files of a disk (GET /images/NAME/files).
 export const features = { files: true };
 
-// The key of the address's fragment, or null. Only "#key=..." counts.
-function keyInAddress() {
-  const fragment = location.hash.replace(/^#/, '');
-  if (!fragment) return null;
-  const key = new URLSearchParams(fragment).get('key');
-  return key ? key.trim() : null;
-}
-
-// Moves a key from the address into the tab's session storage and takes it out of the
-// address bar and of this history entry, so that it is not bookmarked, shared or kept
-// in the history. Returns true when the address held one.
+// Moves a key from the address ("#key=KEY") into the tab's session storage and takes
+// the fragment out of the address bar and of this history entry, so that the key is
+// not bookmarked, shared or kept in the history. Other fragments (the page's own
+// "#drives" links) stay. Returns true when the address held a key.
 export function takeKeyFromAddress() {
-  const key = keyInAddress();
-  if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
+  const fields = new URLSearchParams(location.hash.replace(/^#/, ''));
+  if (!fields.has('key')) return false;
+  history.replaceState(history.state, '', location.pathname + location.search);
+  const key = fields.get('key').trim();
   if (!key) return false;
   try {
     sessionStorage.setItem(KEY_ITEM, key);
