@@ -23,8 +23,9 @@ export class PhoneLink {
     this.forgetPicture();
     this.shown.hidden = true;
     this.refusal.hidden = true;
+    this.copyButton.hidden = true;
     this.dialog.querySelector('#qr-wait').hidden = false;
-    this.dialog.showModal();
+    if (!this.dialog.open) this.dialog.showModal();
     try {
       const reply = await get('/qr');
       if (!reply || typeof reply.url !== 'string' || typeof reply.svg !== 'string') {
@@ -34,9 +35,12 @@ export class PhoneLink {
       this.image.src = this.pictureUrl;
       this.address.textContent = reply.url;
       this.shown.hidden = false;
+      this.copyButton.hidden = false;
     } catch (e) {
-      // 409: the server listens on loopback only, where no phone can reach it.
+      // 409: the server listens on loopback only, where no phone can reach it; the
+      // setting that changes it is written with this page's own port.
       this.reason.textContent = e.message;
+      this.refusal.querySelector('#qr-listen').textContent = `Listen=0.0.0.0:${location.port || '80'}`;
       this.refusal.querySelector('#qr-loopback').hidden = e.status !== 409;
       this.refusal.hidden = false;
     }

@@ -120,11 +120,13 @@ class PageCase(unittest.TestCase):
             self.assertTrue(self.driver.execute_script(
                 "return document.getElementById('qr-image').src.startsWith('blob:');"))
             self.assertEqual(self.shown("#qr-refused"), "")
+            self.assertEqual(self.shown("#qr-copy"), "Copy address")
         else:
             self.wait(lambda: self.shown("#qr-reason") == reply["error"], "the server's reason")
             self.assertIn("A phone cannot reach this server", self.shown("#qr-loopback"))
-            self.assertIn("Listen=0.0.0.0", self.shown("#qr-loopback"))
+            self.assertIn(f"Listen=0.0.0.0:{self.halvex.port}", self.shown("#qr-loopback"))
             self.assertEqual(self.shown("#qr-shown"), "")
+            self.assertEqual(self.shown("#qr-copy"), "", "no address to copy")
         self.click('#qr-dialog button[value="close"]')
         self.wait(lambda: self.find("#qr-dialog").get_attribute("open") is None, "the phone dialog to close")
         return status
@@ -354,6 +356,19 @@ class ControlPage(PageCase):
         self.wait(lambda: "UPLOAD.DSK" not in self.library_names(), "the deleted image to go")
         self.assertFalse(os.path.exists(self.halvex.image_path("UPLOAD.DSK")))
 
+    def test_3_download_of_an_image(self):
+        # A plain link cannot carry the key: the page fetches the image with it and saves
+        # what came.
+        folder = tempfile.mkdtemp(dir=self.profile)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        self.click('#library-list [data-name="GAMES.DSK"] button.download')
+        saved = os.path.join(folder, "GAMES.DSK")
+        self.wait(lambda: os.path.exists(saved) and not any(n.endswith(".crdownload") for n in os.listdir(folder)),
+                  "the downloaded file")
+        with open(saved, "rb") as got, open(self.halvex.image_path("GAMES.DSK"), "rb") as kept:
+            self.assertEqual(got.read(), kept.read())
+        self.assertEqual(self.notices(), [])
+
     def test_3_file_dropped_on_a_drive_is_uploaded_and_inserted(self):
         # A drop as the file manager makes it: a DataTransfer holding one file.
         self.driver.execute_script("""
@@ -557,6 +572,7 @@ class WithoutKey(PageCase):
         cls.halvex = Halvex(PROGRAM)
         cls.halvex.start()
         cls.driver = chrome(tempfile.mkdtemp(prefix="halvex-chromium-"))
+        set_viewport(cls.driver, 390, 844, mobile=True)
 
     @classmethod
     def tearDownClass(cls):
