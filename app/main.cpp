@@ -9,6 +9,7 @@
 #include "platform/OutputSignals.h"
 #include "platform/SignalBridge.h"
 #include "server/Dialogs.h"
+#include "server/Server.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
 
@@ -35,6 +36,24 @@ halvex::CommandLine readCommandLine(int argc, char** argv)
     return halvex::parseCommandLine(argc, argv);
 }
 
+// Starts the control API and says, once, where it is or why there is none: on standard
+// error and as a note in the activity log (never a box: the CoCo is served either way).
+void announce(halvex::ControlApi& control, halvex::Server& server)
+{
+    QString warning;
+    QString said = control.start(&warning);
+    if (said.isEmpty() && control.isListening())
+        said = QStringLiteral("control page at http://%1 (halvex ctl url prints its address with "
+                              "the key)")
+                   .arg(control.settings().authority());
+    if (!said.isEmpty()) {
+        halvex::StderrDialogs::print(said);
+        server.logNote(said);
+    }
+    if (!warning.isEmpty())
+        halvex::StderrDialogs::print(warning);
+}
+
 // The server with no widgets at all: asked for, or there is no display to be had.
 int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, const char* why)
 {
@@ -47,11 +66,7 @@ int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, con
                      why);
     return halvex::runHeadless(options.configFile, options.printTo, [](halvex::Server& server) {
         auto control = std::make_unique<halvex::ControlApi>(server);
-        QString warning;
-        if (const QString problem = control->start(&warning); !problem.isEmpty())
-            halvex::StderrDialogs::print(problem);
-        if (!warning.isEmpty())
-            halvex::StderrDialogs::print(warning);
+        announce(*control, server);
         return std::unique_ptr<QObject>(std::move(control));
     });
 }
@@ -107,11 +122,7 @@ int main(int argc, char** argv)
     form.show();
     // The control API beside the window; a listen that fails is told once.
     halvex::ControlApi control(form.server());
-    QString warning;
-    if (const QString problem = control.start(&warning); !problem.isEmpty())
-        halvex::showErrorBox(&form, problem);
-    if (!warning.isEmpty())
-        halvex::StderrDialogs::print(warning);
+    announce(control, form.server());
     QObject::connect(&form, &halvex::THXForm::closing, &control, &halvex::ControlApi::stop);
     return app.exec();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "control/ApiAuth.h"
 #include "control/ControlSettings.h"
+#include "control/HttpTransport.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -9,30 +11,43 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+#include <regex>
+#include <vector>
 
 namespace halvex {
 
-class ConnectionGuard;
 class EventHub;
-class HttpPool;
 class ImageLibrary;
 class Server;
+class StaticPages;
+
+// The API's routes: method and path pattern to a handler (a reply value), or to an upload.
+struct ApiRoutes {
+    struct Entry {
+        std::string method;
+        std::regex pattern;
+        HttpRoute::Body body = HttpRoute::Body::Json;
+        std::function<HttpReply(const HttpRequest&)> handle;
+        std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)>
+            upload;
+    };
+    std::vector<Entry> entries;
+    // pattern is below /api/v1; its groups become the request's captures.
+    void add(const char* method, const std::string& pattern,
+             std::function<HttpReply(const HttpRequest&)> handle);
+    void
+    addUpload(const std::string& pattern,
+              std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)>
+                  upload);
+};
 
 // The control API: HTTP with JSON on the Server, beside the window (or instead of it).
-// Requests are read on worker threads of the HTTP library; every action and every look
-// at the Server runs on the Server's own thread, as the window's do, and the link
-// thread never waits for a client. Each request needs the access key.
+// The transport reads requests on its own thread; handlers run on its workers, and
+// every action and every look at the Server runs on the Server's own thread, as the
+// window's do. The link thread never waits for a client. Each request needs the key.
 class ControlApi final : public QObject {
     Q_OBJECT
 public:
@@ -42,69 +57,68 @@ public:
     // Reads the [Control] and [Library] keys beside the server's settings file, the key
     // file, opens the library and listens. Gives what went wrong, in a sentence for the
     // operator (empty when it listens or is off); warning: a warning to show (a
-    // non-loopback address).
+    // non-loopback address). The outcome is published in the settings file's lock file,
+    // where halvex ctl finds this program's address.
     QString start(QString* warning = nullptr);
     void stop();
     bool isListening() const { return listening_; }
     int port() const { return boundPort_; }
     const ControlSettings& settings() const { return settings_; }
+    // The settings file was read again (SIGHUP): a new key file is taken at once and
+    // the old key stops working; a new upload limit applies; a new address or library
+    // folder needs a restart, which the text returned says.
+    Q_INVOKABLE QString reload();
 
-    static constexpr int kWorkerThreads = 16;
-    static constexpr int kQueuedConnections = 32;
-    static constexpr int kMaxJsonBody = 64 * 1024;
     static constexpr qsizetype kPrinterTextLimit = 1 << 20;
+    static constexpr int kLogLines = 500;
+    static constexpr int kWalkPorts = 10; // the default address's port and the next ones
 
-private:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    void routes();
-    // Runs fn on this object's thread and waits for it; false when the API stops first.
+    // For the resources' handlers. onMain runs fn on this object's thread and waits for
+    // it; false when the API stops first.
     bool onMain(const std::function<void()>& fn);
-    bool authorised(const httplib::Request& req, httplib::Response& res);
-    void slowDown(const std::string& address);
-
-    void status(const httplib::Request&, httplib::Response&);
-    void insert(const httplib::Request&, httplib::Response&);
-    void eject(const httplib::Request&, httplib::Response&);
-    void protect(const httplib::Request&, httplib::Response&);
-    void images(const httplib::Request&, httplib::Response&);
-    void getImage(const httplib::Request&, httplib::Response&);
-    void deleteImage(const httplib::Request&, httplib::Response&);
-    void newImage(const httplib::Request&, httplib::Response&);
-    void imageFiles(const httplib::Request&, httplib::Response&);
-    void driveFiles(const httplib::Request&, httplib::Response&);
-    void printer(const httplib::Request&, httplib::Response&);
-    void flushPrinter(const httplib::Request&, httplib::Response&);
-    void selectPort(const httplib::Request&, httplib::Response&);
-    void machine(const httplib::Request&, httplib::Response&);
-    void logging(const httplib::Request&, httplib::Response&);
-    void events(const httplib::Request&, httplib::Response&);
-    void page(const httplib::Request&, httplib::Response&);
-
+    // The reply fn gives on this object's thread; 503 when the API stops first.
+    HttpReply replyOnMain(const std::function<HttpReply()>& fn);
+    Server& server() { return server_; }
+    ImageLibrary& library() { return *library_; }
+    EventHub& events() { return *events_; }
+    qint64 maxUpload() const { return maxUpload_; }
+    QByteArray key() const;
     // Main thread only.
     QJsonObject statusObject() const;
     QJsonObject driveObject(int n) const;
-    QJsonObject driveObject(int n, const QString& path, bool protect, bool readOnly) const;
     QJsonObject portObject() const;
+    const QByteArray& printerText() const { return printerText_; }
+    QStringList recentLog() const;
+
+private:
+    HttpRoute route(HttpRequest& request);
+    QJsonObject driveObject(int n, const QString& path, bool protect, bool readOnly) const;
     void connectEvents();
+    void publish(const QString& line);
 
     Server& server_;
     ControlSettings settings_;
     QByteArray key_;
+    ApiAuth auth_;
     std::unique_ptr<ImageLibrary> library_;
-    std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<EventHub> events_;
-    std::unique_ptr<ConnectionGuard> guard_;
-    std::thread listenThread_;
-    std::atomic<bool> listenEnded_ = false; // the listening thread has left its loop
+    std::unique_ptr<StaticPages> pages_;
+    ApiRoutes routes_;
+    std::unique_ptr<HttpTransport> http_;
     std::atomic<bool> stopping_{false};
-    std::mutex poolMutex_;
-    HttpPool* pool_ = nullptr;
+    std::atomic<qint64> maxUpload_{ControlSettings::kDefaultMaxUpload};
     bool listening_ = false;
     int boundPort_ = 0;
     QStringList statisticsTexts_; // the newest statistics texts the server handed over
     QByteArray printerText_;      // this run's flushed output, the newest kPrinterTextLimit bytes
-    std::mutex failuresMutex_;
-    std::map<std::string, std::pair<int, qint64>> failures_; // address -> count, last time
+    int printerPending_ = -1;     // bytes waiting, as last sent to followers
+    std::deque<QString> log_;     // the newest kLogLines log lines
 };
+
+// Each resource's routes, in a file of its own.
+void addDriveRoutes(ApiRoutes& routes, ControlApi& api);
+void addImageRoutes(ApiRoutes& routes, ControlApi& api);
+void addPrinterRoutes(ApiRoutes& routes, ControlApi& api);
+void addLinkRoutes(ApiRoutes& routes, ControlApi& api);
 
 } // namespace halvex

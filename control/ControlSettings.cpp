@@ -12,6 +12,7 @@ ControlSettings ControlSettings::read(const SettingsFile& file)
     ControlSettings s;
     const QString listen =
         file.readString("Control", "Listen", QString::fromLatin1(kDefaultListen)).trimmed();
+    s.listenGiven = !file.readString("Control", "Listen", QString()).trimmed().isEmpty();
     if (!s.parseListen(listen)) {
         s.off = true;
         s.problem = QStringLiteral("[Control] Listen=%1 is not host:port or off; the control API "

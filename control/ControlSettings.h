@@ -18,7 +18,8 @@ struct ControlSettings {
     int port = 6809;
     qint64 maxUpload = kDefaultMaxUpload;
     QString libraryFolder;
-    QString problem; // a Listen value that could not be read; the API stays off
+    bool listenGiven = false; // Listen= is in the file (else the default, which may walk on)
+    QString problem;          // a Listen value that could not be read; the API stays off
 
     static ControlSettings read(const SettingsFile& file);
     // Parses a Listen value; false when it is not one.

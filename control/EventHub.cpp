@@ -1,13 +1,20 @@
 #include "control/EventHub.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace halvex {
 
+void EventClient::wake(std::unique_lock<std::mutex>& lock)
+{
+    const std::function<void()> wakeup = wakeup_;
+    lock.unlock();
+    if (wakeup)
+        wakeup();
+}
+
 void EventClient::push(const QByteArray& event)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (dropped_)
         return;
     if (pending_.size() + event.size() > kMaxPendingBytes) {
@@ -16,21 +23,19 @@ void EventClient::push(const QByteArray& event)
     } else {
         pending_ += event;
     }
-    ready_.notify_all();
+    wake(lock);
 }
 
 void EventClient::setStatistics(const QByteArray& event)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     statistics_ = event;
-    ready_.notify_all();
+    wake(lock);
 }
 
-QByteArray EventClient::take(int waitMs)
+QByteArray EventClient::take()
 {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                    [this] { return dropped_ || !pending_.isEmpty() || !statistics_.isEmpty(); });
+    std::lock_guard lock(mutex_);
     QByteArray out;
     if (dropped_)
         return out;
@@ -48,9 +53,15 @@ bool EventClient::isDropped() const
 
 void EventClient::close()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     dropped_ = true;
-    ready_.notify_all();
+    wake(lock);
+}
+
+void EventClient::setWakeup(std::function<void()> wakeup)
+{
+    std::lock_guard lock(mutex_);
+    wakeup_ = std::move(wakeup);
 }
 
 std::shared_ptr<EventClient> EventHub::add()

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,15 +18,20 @@ public:
 
     void push(const QByteArray& event);
     void setStatistics(const QByteArray& event);
-    // Waits up to waitMs for events and takes them all; empty when none came.
-    QByteArray take(int waitMs);
+    // Takes every event waiting; empty when there is none.
+    QByteArray take();
     bool isDropped() const;
-    // Ends the wait of take at once (the server stops, or the follower is dropped).
+    // Drops the follower (the server stops); its stream ends.
     void close();
+    // Called, on the thread that adds an event, when there is something to take (or the
+    // follower was dropped); the stream's writer hands it on to its own thread.
+    void setWakeup(std::function<void()> wakeup);
 
 private:
+    void wake(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::function<void()> wakeup_;
     QByteArray pending_;
     QByteArray statistics_;
     bool dropped_ = false;

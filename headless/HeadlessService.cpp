@@ -133,6 +133,13 @@ int runHeadless(const QString& configFile, const QString& printTo, const FrontDo
             if (server.reload())
                 StderrDialogs::print(
                     QStringLiteral("settings file %1 read again").arg(server.settingsPath()));
+            // The front doors (the control API) take what is theirs of the file too.
+            QString said;
+            if (frontDoors && frontDoors->metaObject()->indexOfMethod("reload()") >= 0 &&
+                QMetaObject::invokeMethod(frontDoors.get(), "reload",
+                                          Q_RETURN_ARG(QString, said)) &&
+                !said.isEmpty())
+                StderrDialogs::print(said);
             return;
         }
         frontDoors.reset();

@@ -10,6 +10,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev libboost1.81-dev libqrencode-dev ccache
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   openbox xdotool x11-utils qt6-translations-l10n clang-format
+  strace                                      # the idle program is checked for system calls
   chromium chromium-driver python3-selenium   # the control page's tests, in a real browser
 )
 # cpack's dependency scan needs file; lintian, desktop-file-validate and appstreamcli

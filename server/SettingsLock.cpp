@@ -83,6 +83,47 @@ SettingsLock::SettingsLock(const QString& settingsPath) : settingsPath_(settings
     ::close(fd);
 }
 
+void SettingsLock::publishControl(const QString& settingsPath, const QString& line)
+{
+    const QByteArray path = nativePath(lockPathFor(settingsPath));
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    // Only the lock file of this process's own settings file is written.
+    if (readHolder(fd) == ::getpid()) {
+        const QByteArray text = QByteArray::number(qint64(::getpid())) + "\ncontrol " +
+                                line.toUtf8().replace('\n', ' ') + '\n';
+        if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+            const ssize_t n = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+    }
+    ::close(fd);
+}
+
+SettingsLock::Served SettingsLock::served(const QString& settingsPath)
+{
+    Served result;
+    const QByteArray path = nativePath(lockPathFor(settingsPath));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return result;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::close(fd); // nobody holds it: not served
+        return result;
+    }
+    result.served = true;
+    char text[4096];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    ::close(fd);
+    const QList<QByteArray> lines = QByteArray(text, n > 0 ? qsizetype(n) : 0).split('\n');
+    bool ok = false;
+    const qint64 pid = lines.value(0).toLongLong(&ok);
+    result.pid = ok && pid > 0 && pid <= INT_MAX ? pid_t(pid) : -1;
+    for (const QByteArray& line : lines)
+        if (line.startsWith("control "))
+            result.control = QString::fromUtf8(line.mid(8));
+    return result;
+}
+
 SettingsLock::~SettingsLock()
 {
     // The file stays: removing it would let a third start lock a new file while a second

@@ -29,6 +29,17 @@ public:
 
     static QString lockPathFor(const QString& settingsPath);
 
+    // The control API's line in the lock file of the settings file this process serves:
+    // its base address ("http://127.0.0.1:6809") or why there is none ("off: ..."). The
+    // command line client reads it to reach the program that serves its settings file.
+    static void publishControl(const QString& settingsPath, const QString& line);
+    struct Served {
+        bool served = false; // a live process holds the lock
+        pid_t pid = -1;
+        QString control; // the published line; empty when none was published
+    };
+    static Served served(const QString& settingsPath);
+
 private:
     QString settingsPath_;
     int fd_ = -1;

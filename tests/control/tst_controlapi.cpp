@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,7 +71,12 @@ private slots:
     void mainPath();
     void refused_data();
     void refused();
+    void hostileClients_data();
     void hostileClients();
+    void pipelinedRequests();
+    void uploadLimits_data();
+    void uploadLimits();
+    void idleMakesNoSystemCall();
     void fullDisk();
     void ctlCommands();
     void ctlUsageErrors_data();
@@ -250,26 +257,42 @@ void TestControlApi::refused_data()
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArray>("access"); // key, none, wrong, cookie (own origin), foreign
+    QTest::addColumn<QByteArray>(
+        "access"); // key, none, wrong, prefix, longer, cookie, own, foreign
     QTest::addColumn<int>("status");
 
     QTest::newRow("no key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray()
                             << QByteArray("none") << 401;
     QTest::newRow("wrong key") << QByteArray("GET") << QByteArray("/api/v1/status") << QByteArray()
                                << QByteArray("wrong") << 401;
-    QTest::newRow("page without key")
-        << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray("none") << 401;
-    QTest::newRow("cookie, foreign origin")
+    QTest::newRow("key's first 8 digits") << QByteArray("GET") << QByteArray("/api/v1/status")
+                                          << QByteArray() << QByteArray("prefix") << 401;
+    QTest::newRow("key and more") << QByteArray("GET") << QByteArray("/api/v1/status")
+                                  << QByteArray() << QByteArray("longer") << 401;
+    QTest::newRow("key as a cookie") << QByteArray("GET") << QByteArray("/api/v1/status")
+                                     << QByteArray() << QByteArray("cookie") << 401;
+    QTest::newRow("key as a query") << QByteArray("GET") << QByteArray("/api/v1/status?key=KEY")
+                                    << QByteArray() << QByteArray("none") << 401;
+    QTest::newRow("foreign origin: POST")
         << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
         << QByteArray("foreign") << 403;
-    QTest::newRow("cookie, no origin")
-        << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
-        << QByteArray("cookie-no-origin") << 403;
-    QTest::newRow("cookie, own origin")
-        << QByteArray("POST") << QByteArray("/api/v1/logging") << QByteArray(R"({"on":true})")
-        << QByteArray("cookie") << 200;
-    QTest::newRow("cookie reads") << QByteArray("GET") << QByteArray("/api/v1/status")
-                                  << QByteArray() << QByteArray("cookie-no-origin") << 200;
+    QTest::newRow("foreign origin: DELETE")
+        << QByteArray("DELETE") << QByteArray("/api/v1/images/link.dsk") << QByteArray()
+        << QByteArray("foreign") << 403;
+    QTest::newRow("foreign origin: GET") << QByteArray("GET") << QByteArray("/api/v1/status")
+                                         << QByteArray() << QByteArray("foreign") << 403;
+    QTest::newRow("own origin") << QByteArray("POST") << QByteArray("/api/v1/logging")
+                                << QByteArray(R"({"on":true})") << QByteArray("own") << 200;
+    QTest::newRow("page without key")
+        << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray("none") << 200;
+    QTest::newRow("page: a write") << QByteArray("POST") << QByteArray("/index.html")
+                                   << QByteArray() << QByteArray("none") << 405;
+    QTest::newRow("port 1e20") << QByteArray("POST") << QByteArray("/api/v1/port")
+                               << QByteArray(R"({"port":1e20})") << QByteArray("key") << 400;
+    QTest::newRow("port 2.5") << QByteArray("POST") << QByteArray("/api/v1/port")
+                              << QByteArray(R"({"port":2.5})") << QByteArray("key") << 400;
+    QTest::newRow("JSON body too large") << QByteArray("POST") << QByteArray("/api/v1/logging")
+                                         << QByteArray(70000, ' ') << QByteArray("key") << 413;
     QTest::newRow("../ name") << QByteArray("GET") << QByteArray("/api/v1/images/..%2Foutside.dsk")
                               << QByteArray() << QByteArray("key") << 400;
     QTest::newRow("../ plain") << QByteArray("GET") << QByteArray("/api/v1/images/../outside.dsk")
@@ -344,17 +367,22 @@ void TestControlApi::refused()
     QFETCH(int, status);
     QVERIFY(QFile::link(outside_, library_ + "/link.dsk"));
     httplib::Headers headers;
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
-    if (access == "key")
-        headers.emplace("Authorization", "Bearer " + key_.toStdString());
+    const std::string key = key_.toStdString();
+    if (access == "key" || access == "own" || access == "foreign")
+        headers.emplace("Authorization", "Bearer " + key);
     else if (access == "wrong")
         headers.emplace("Authorization", "Bearer 0123456789abcdef0123456789abcdef");
-    else if (access.startsWith("cookie") || access == "foreign")
-        headers.emplace("Cookie", "halvex_key=" + key_.toStdString());
-    if (access == "cookie")
-        headers.emplace("Origin", "http://" + host);
+    else if (access == "prefix")
+        headers.emplace("Authorization", "Bearer " + key.substr(0, 8));
+    else if (access == "longer")
+        headers.emplace("Authorization", "Bearer " + key + "0");
+    else if (access == "cookie")
+        headers.emplace("Cookie", "halvex_key=" + key);
+    if (access == "own")
+        headers.emplace("Origin", "http://127.0.0.1:" + std::to_string(port_));
     if (access == "foreign")
         headers.emplace("Origin", "http://evil.example");
+    path.replace("KEY", key_);
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10, 0);
     // The path goes out exactly as written (percent escapes and all).
@@ -368,8 +396,12 @@ void TestControlApi::refused()
     const auto r = c.send(req);
     QVERIFY(r);
     QCOMPARE(r->status, status);
-    if (status >= 400 && path != "/")
+    if (status >= 400)
         QVERIFY2(json(r).toObject().contains("error"), r->body.c_str());
+    // No reply sets a cookie or carries the key.
+    QVERIFY(!r->has_header("Set-Cookie"));
+    for (const auto& [name, value] : r->headers)
+        QVERIFY(value.find(key_.toStdString()) == std::string::npos);
     // Nothing outside the library was touched, nothing half-stored was left.
     QFile secret(outside_);
     QVERIFY(secret.open(QIODevice::ReadOnly));
@@ -379,75 +411,207 @@ void TestControlApi::refused()
     QVERIFY(!QFile::exists(home_->path() + "/b"));
 }
 
+namespace {
+
+// The resident memory of a process, in KiB.
+long residentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Sends what the socket takes now, without waiting; false once the server has closed it.
+bool sendSome(int fd, const QByteArray& data)
+{
+    const ssize_t n =
+        ::send(fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// True once the server has closed the connection (what it sent before is read and dropped).
+bool closedByServer(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+} // namespace
+
+// Clients that hold connections without a whole keyed request, or send without end: the
+// owner's request is answered at once beside them, the CoCo is served, memory stays
+// bounded, and the attackers' connections are closed.
+void TestControlApi::hostileClients_data()
+{
+    QTest::addColumn<QByteArray>("opening"); // what each attacking connection sends first
+    QTest::addColumn<QByteArray>("feed");    // then again and again; empty: nothing more
+    QTest::addColumn<int>("connections");
+    const QByteArray keyed = "Authorization: Bearer KEY\r\n"; // the test's key goes in
+    QTest::newRow("idle") << QByteArray() << QByteArray() << 200;
+    QTest::newRow("slow request line") << QByteArray("G") << QByteArray("E") << 200;
+    QTest::newRow("slow headers") << QByteArray("GET /api/v1/status HTTP/1.1\r\n")
+                                  << QByteArray("X-Slow: a\r\n") << 50;
+    QTest::newRow("endless header lines")
+        << QByteArray("GET / HTTP/1.1\r\n") << "X-Filler: " + QByteArray(4000, 'h') + "\r\n"
+        << 2;
+    QTest::newRow("body with no length")
+        << "POST /api/v1/logging HTTP/1.1\r\nHost: x\r\n" + keyed + "\r\n"
+        << QByteArray(64 * 1024, 'b') << 2;
+    QTest::newRow("chunked with no end")
+        << "PUT /api/v1/images/endless.dsk HTTP/1.1\r\nHost: x\r\n" + keyed +
+               "Transfer-Encoding: chunked\r\n\r\n"
+        << "10000\r\n" + QByteArray(0x10000, 'c') + "\r\n"
+        << 2;
+}
+
 void TestControlApi::hostileClients()
 {
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, feed);
+    QFETCH(int, connections);
+    opening.replace("Bearer KEY", "Bearer " + key_);
     QByteArray image(512, 'x');
     QCOMPARE(client()
                  .Put("/api/v1/images/d.dsk", image.toStdString(), "application/octet-stream")
                  ->status,
              201);
     QCOMPARE(postJson("/drives/0/insert", R"({"image": "d.dsk"})")->status, 200);
+    const qint64 pid = halvex_->process.processId();
+    const long before = residentKiB(pid);
 
-    // An upload cut off mid-way leaves no file behind.
-    {
+    std::vector<int> attackers;
+    for (int i = 0; i < connections; ++i) {
         const int fd = connectTo(port_);
-        const QByteArray head =
-            "PUT /api/v1/images/cut.dsk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ +
-            "\r\nContent-Length: 50000\r\n\r\n" + QByteArray(1000, 'c');
-        QVERIFY(::write(fd, head.constData(), size_t(head.size())) == head.size());
+        QVERIFY(fd >= 0);
+        QVERIFY(sendSome(fd, opening));
+        attackers.push_back(fd);
+    }
+    // While they go on, for longer than a request may take: the owner is answered at
+    // once each time (the bound only catches a wait behind them), the CoCo is served.
+    QElapsedTimer running;
+    running.start();
+    qint64 slowest = 0;
+    while (running.elapsed() < 7000) {
+        if (!feed.isEmpty())
+            for (int fd : attackers)
+                sendSome(fd, feed);
+        QElapsedTimer owner;
+        owner.start();
+        auto r = client().Get("/api/v1/status");
+        slowest = std::max(slowest, owner.elapsed());
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        QCOMPARE(readSector(0, 1), image.mid(256, 256));
         QTest::qWait(200);
+    }
+    QVERIFY2(slowest < 2000, QByteArray::number(slowest).constData());
+    // Memory: what they sent was not kept.
+    QVERIFY2(residentKiB(pid) - before < 64 * 1024,
+             QByteArray::number(residentKiB(pid) - before).constData());
+    // Every attacking connection has been closed by now (none sent a whole request in
+    // time), or, sending without end, is refused.
+    for (int fd : attackers) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!closedByServer(fd) && waited.elapsed() < 15000) {
+            if (!feed.isEmpty())
+                sendSome(fd, feed);
+            QTest::qWait(50);
+        }
+        QVERIFY(closedByServer(fd));
         ::close(fd);
     }
-    // A follower of the events that never reads.
-    const int silent = connectTo(port_);
-    const QByteArray follow =
-        "GET /api/v1/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ + "\r\n\r\n";
-    QVERIFY(::write(silent, follow.constData(), size_t(follow.size())) == follow.size());
-    // Headers forever.
-    const int chatty = connectTo(port_);
-    QVERIFY(::write(chatty, "GET /api/v1/status HTTP/1.1\r\n", 29) == 29);
-    // A thousand connections that say nothing.
-    std::vector<int> idle;
-    for (int i = 0; i < 1000; ++i)
-        if (const int fd = connectTo(port_, false); fd >= 0)
-            idle.push_back(fd);
+    // Nothing half-stored was left.
+    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList{"d.dsk"});
+}
 
-    // The CoCo is served throughout, with logging on making events.
-    QCOMPARE(readSector(0, 1), image.mid(256, 256));
-    for (int i = 0; i < 40; ++i) {
-        const QByteArray line =
-            "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(4000, 'h') + "\r\n";
-        if (::send(chatty, line.constData(), size_t(line.size()), MSG_NOSIGNAL) < 0)
-            break;
-        QCOMPARE(readSector(0, 0), image.left(256));
-    }
-    // The endless headers were cut off: the connection reads as closed.
-    char buffer[4096];
-    ssize_t n = 0;
+// Requests sent together on one connection are answered in order, each of them.
+void TestControlApi::pipelinedRequests()
+{
+    const int fd = connectTo(port_);
+    const QByteArray one =
+        "GET /api/v1/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key_ + "\r\n\r\n";
+    const QByteArray last = "POST /api/v1/logging HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                            key_ +
+                            "\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"on\":true}";
+    const QByteArray all = one + one + last;
+    QCOMPARE(::write(fd, all.constData(), size_t(all.size())), all.size());
+    QByteArray got;
+    char buffer[65536];
     QElapsedTimer waited;
     waited.start();
-    while ((n = ::recv(chatty, buffer, sizeof buffer, MSG_DONTWAIT)) != 0 &&
-           waited.elapsed() < 15000)
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
-        else
-            QTest::qWait(50);
-    QVERIFY(n <= 0 && waited.elapsed() < 15000);
-    for (int fd : idle)
-        ::close(fd);
-    // After they go the API answers again, and the cut upload left nothing.
-    QByteArray got;
-    QVERIFY(pty_->pump(
-        got,
-        [&] {
-            auto r = client().Get("/api/v1/images");
-            return r && r->status == 200;
-        },
-        30000));
-    QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList{"d.dsk"});
-    QCOMPARE(readSector(0, 1), image.mid(256, 256));
-    ::close(chatty);
-    ::close(silent);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 && waited.elapsed() < 20000;)
+        got.append(buffer, n);
+    ::close(fd);
+    QCOMPARE(got.count("HTTP/1.1 200 OK"), 3);
+    QVERIFY(got.endsWith("{\"logging\":true}"));
+}
+
+// Uploads at and around the limit, with a length and chunked.
+void TestControlApi::uploadLimits_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("status");
+    QTest::newRow("exactly the limit") << 100000 << false << 201;
+    QTest::newRow("one byte over") << 100001 << false << 413;
+    QTest::newRow("chunked, exactly the limit") << 100000 << true << 201;
+    QTest::newRow("chunked, three times the limit") << 300000 << true << 413;
+}
+
+void TestControlApi::uploadLimits()
+{
+    QFETCH(int, size);
+    QFETCH(bool, chunked);
+    QFETCH(int, status);
+    const QByteArray image(size, 'u');
+    auto c = client();
+    httplib::Result r =
+        chunked ? c.Put(
+                      "/api/v1/images/up.dsk",
+                      [&](size_t offset, httplib::DataSink& sink) {
+                          const size_t n = std::min<size_t>(30000, image.size() - offset);
+                          sink.write(image.constData() + offset, n);
+                          if (offset + n == size_t(image.size()))
+                              sink.done();
+                          return true;
+                      },
+                      "application/octet-stream")
+                : c.Put("/api/v1/images/up.dsk", image.toStdString(), "application/octet-stream");
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    if (status == 201)
+        QCOMPARE(QFileInfo(library_ + "/up.dsk").size(), qint64(size));
+    else
+        QCOMPARE(QDir(library_).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// With no client, the program makes no system call: nothing polls, nothing wakes.
+void TestControlApi::idleMakesNoSystemCall()
+{
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        QSKIP("strace is not installed");
+    // The line is a pseudo-terminal nobody writes to; the statistics have settled.
+    QTest::qWait(500);
+    QProcess strace;
+    strace.start("strace", {"-f", "-c", "-p", QString::number(halvex_->process.processId())});
+    QVERIFY(strace.waitForStarted());
+    QTest::qWait(3000);
+    strace.terminate();
+    QVERIFY(strace.waitForFinished(20000));
+    const QByteArray summary = strace.readAllStandardError();
+    // strace -c prints a table only when it saw calls.
+    QVERIFY2(!summary.contains("total"), summary.constData());
 }
 
 // An upload that the disk cannot take (here a file-size limit) is refused and leaves

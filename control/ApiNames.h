@@ -1,0 +1,52 @@
+#pragma once
+
+// The control API's names, written once: the server, halvex ctl and the tests use these;
+// the page and the README's table follow them.
+namespace halvex::api {
+
+// Paths, under kBase. A drive's and an image's paths continue with "/N/..." or "/NAME".
+inline constexpr const char* kBase = "/api/v1";
+inline constexpr const char* kStatus = "/status";
+inline constexpr const char* kDrives = "/drives"; // /drives/N/insert|eject|protect|files
+inline constexpr const char* kImages = "/images"; // /images/NAME, /images/NAME/files
+inline constexpr const char* kPrinter = "/printer";
+inline constexpr const char* kPrinterFlush = "/printer/flush";
+inline constexpr const char* kPort = "/port";
+inline constexpr const char* kMachine = "/machine";
+inline constexpr const char* kLogging = "/logging";
+inline constexpr const char* kLog = "/log";
+inline constexpr const char* kEvents = "/events";
+inline constexpr const char* kQr = "/qr";
+
+// Drive actions: the last part of /drives/N/ACTION.
+inline constexpr const char* kInsert = "insert";
+inline constexpr const char* kEject = "eject";
+inline constexpr const char* kProtect = "protect";
+inline constexpr const char* kFiles = "files";
+
+// Event names of the stream.
+inline constexpr const char* kEventStatus = "status";
+inline constexpr const char* kEventDrive = "drive";
+inline constexpr const char* kEventPort = "port";
+inline constexpr const char* kEventStatistics = "statistics";
+inline constexpr const char* kEventLog = "log";
+inline constexpr const char* kEventPrinter = "printer";
+
+// JSON keys of requests and replies.
+inline constexpr const char* kError = "error";
+inline constexpr const char* kImage = "image";
+inline constexpr const char* kOn = "on";
+inline constexpr const char* kName = "name";
+inline constexpr const char* kFormat = "format";
+inline constexpr const char* kSize = "size";
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kText = "text";
+inline constexpr const char* kLines = "lines";
+inline constexpr const char* kSettings = "settings";
+inline constexpr const char* kUrl = "url";
+inline constexpr const char* kSvg = "svg";
+
+// Query: PUT /images/NAME?replace=1 replaces an image of that name.
+inline constexpr const char* kReplace = "replace";
+
+} // namespace halvex::api

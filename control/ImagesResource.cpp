@@ -1,0 +1,222 @@
+// /images: the library's list, each image (read, store, delete), new images, contents.
+#include "control/ApiNames.h"
+#include "control/ApiRequests.h"
+#include "control/ControlApi.h"
+#include "control/DiskContentsJson.h"
+#include "control/ImageLibrary.h"
+#include "drives/formats/DiskBasic.h"
+#include "server/Server.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <unistd.h>
+
+namespace halvex {
+
+namespace {
+
+// A name never holds a '/': one with an encoded one is refused by the name rules.
+const std::string kOneImage = std::string(api::kImages) + "/(.+)";
+const std::string kImageFiles = std::string(api::kImages) + "/([^/]+)/" + api::kFiles;
+
+// The drive that holds the library image name, or -1. Main thread.
+int driveHolding(ControlApi& api, const QByteArray& name)
+{
+    for (int n = 0; n < kDriveCount; ++n)
+        if (api.library().nameOfPath(api.server().diskPath(n)) == name)
+            return n;
+    return -1;
+}
+
+HttpReply list(ControlApi& api)
+{
+    std::array<QByteArray, kDriveCount> mounted;
+    api.onMain([&] {
+        for (int n = 0; n < kDriveCount; ++n)
+            mounted[size_t(n)] = api.library().nameOfPath(api.server().diskPath(n));
+    });
+    QJsonArray list;
+    for (const LibraryEntry& e : api.library().list()) {
+        QJsonValue drive;
+        for (int n = 0; n < kDriveCount; ++n)
+            if (mounted[size_t(n)] == e.name)
+                drive = n;
+        list << QJsonObject{
+            {QLatin1String(api::kName), ImageLibrary::textName(e.name)},
+            {QLatin1String(api::kSize), double(e.size)},
+            {QStringLiteral("modified"),
+             QDateTime::fromSecsSinceEpoch(e.modified, Qt::UTC).toString(Qt::ISODate)},
+            {QStringLiteral("drive"), drive}};
+    }
+    return HttpReply::json(200, list);
+}
+
+HttpReply download(ControlApi& api, const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto name = pathName(request, refusal);
+    if (!name)
+        return refusal;
+    LibraryError error;
+    qint64 size = 0;
+    const int fd = api.library().openForReading(*name, &error, &size);
+    if (fd < 0)
+        return HttpReply::error(error.status, error.text);
+    HttpReply reply;
+    reply.contentType = "application/octet-stream";
+    reply.headers.emplace_back("Content-Disposition", "attachment");
+    reply.fileFd = fd;
+    reply.fileSize = size;
+    return reply;
+}
+
+HttpReply remove(ControlApi& api, const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto name = pathName(request, refusal);
+    if (!name)
+        return refusal;
+    return api.replyOnMain([&] {
+        // Looked at and removed on this thread, so no insert comes between the two.
+        if (const int n = driveHolding(api, *name); n >= 0)
+            return HttpReply::error(409, QStringLiteral("That image is in drive %1").arg(n));
+        if (auto error = api.library().remove(*name))
+            return HttpReply::error(error->status, error->text);
+        return HttpReply::empty(204);
+    });
+}
+
+HttpReply create(ControlApi& api, const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto body = jsonBody(request, refusal);
+    if (!body)
+        return refusal;
+    if (!body->value(QLatin1String(api::kName)).isString())
+        return HttpReply::error(400, QStringLiteral("\"name\" must be the name of the new image"));
+    const auto name = imageName(body->value(QLatin1String(api::kName)).toString(), refusal);
+    if (!name)
+        return refusal;
+    const QJsonValue format = body->value(QLatin1String(api::kFormat));
+    const bool decb = format.toString() == QStringLiteral("decb");
+    if (!format.isUndefined() && !decb && format.toString() != QStringLiteral("empty"))
+        return HttpReply::error(400, QStringLiteral("\"format\" must be \"empty\" or \"decb\""));
+    if (!decb) {
+        if (auto error = api.library().create(*name))
+            return HttpReply::error(error->status, error->text);
+    } else {
+        // Written aside and moved into place whole: never over a file, never half made.
+        LibraryError error;
+        auto upload = api.library().startUpload(*name, &error);
+        if (!upload)
+            return HttpReply::error(error.status, error.text);
+        const QByteArray disk = makeBlankDiskBasic();
+        if (!upload->write(disk.constData(), size_t(disk.size())))
+            return HttpReply::error(507,
+                                    QStringLiteral("Cannot write the new image: ") + upload->error());
+        if (auto refused = upload->commit(false))
+            return HttpReply::error(refused->status, refused->text);
+    }
+    return HttpReply::json(
+        201, QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(*name)},
+                         {QLatin1String(api::kSize), decb ? double(decb::kDiskBytes) : 0.0},
+                         {QLatin1String(api::kFormat),
+                          decb ? QStringLiteral("decb") : QStringLiteral("empty")}});
+}
+
+HttpReply contents(ControlApi& api, const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto name = pathName(request, refusal);
+    if (!name)
+        return refusal;
+    LibraryError error;
+    const int fd = api.library().openForReading(*name, &error);
+    if (fd < 0)
+        return HttpReply::error(error.status, error.text);
+    const ImageContents contents = readImageContents(fd);
+    ::close(fd);
+    if (!contents.error.isEmpty())
+        return HttpReply::error(409, contents.error);
+    return HttpReply::json(200, contentsJson(contents));
+}
+
+// An upload into the library: a hidden file, moved into place when whole, and only when
+// no drive holds the image by then.
+class ImageUpload final : public BodySink {
+public:
+    ImageUpload(ControlApi& api, QByteArray name, bool replace,
+                std::unique_ptr<ImageLibrary::Upload> upload)
+        : api_(api), name_(std::move(name)), replace_(replace), upload_(std::move(upload))
+    {
+    }
+    bool write(const char* data, size_t size) override
+    {
+        received_ += qint64(size);
+        return failed_ = !upload_->write(data, size), !failed_;
+    }
+    HttpReply finish(bool complete) override
+    {
+        if (failed_)
+            return HttpReply::error(
+                507, QStringLiteral("The image could not be stored: %1").arg(upload_->error()));
+        if (!complete)
+            return HttpReply::error(400, QStringLiteral("The upload was cut off"));
+        return api_.replyOnMain([&] {
+            // The last look and the rename on one thread: no insert between them.
+            if (driveHolding(api_, name_) >= 0)
+                return HttpReply::error(409, QStringLiteral("That image is in a drive"));
+            if (auto e = upload_->commit(replace_))
+                return HttpReply::error(e->status, e->text);
+            return HttpReply::json(
+                201, QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name_)},
+                                 {QLatin1String(api::kSize), double(received_)}});
+        });
+    }
+
+private:
+    ControlApi& api_;
+    QByteArray name_;
+    bool replace_;
+    std::unique_ptr<ImageLibrary::Upload> upload_;
+    qint64 received_ = 0;
+    bool failed_ = false;
+};
+
+std::variant<HttpReply, std::unique_ptr<BodySink>> startUpload(ControlApi& api,
+                                                               const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto name = pathName(request, refusal);
+    if (!name)
+        return refusal;
+    const bool replace = request.queryValue(api::kReplace) == "1";
+    int drive = -1;
+    api.onMain([&] { drive = driveHolding(api, *name); });
+    if (drive >= 0)
+        return HttpReply::error(409, QStringLiteral("That image is in a drive"));
+    if (!replace && api.library().contains(*name))
+        return HttpReply::error(
+            409, QStringLiteral("An image of that name exists (add ?replace=1 to replace it)"));
+    LibraryError error;
+    auto upload = api.library().startUpload(*name, &error);
+    if (!upload)
+        return HttpReply::error(error.status, error.text);
+    return std::make_unique<ImageUpload>(api, *name, replace, std::move(upload));
+}
+
+} // namespace
+
+void addImageRoutes(ApiRoutes& routes, ControlApi& api)
+{
+    routes.add("GET", api::kImages, [&api](const HttpRequest&) { return list(api); });
+    routes.add("POST", api::kImages, [&api](const HttpRequest& r) { return create(api, r); });
+    routes.add("GET", kImageFiles,
+               [&api](const HttpRequest& r) { return contents(api, r); });
+    routes.add("GET", kOneImage, [&api](const HttpRequest& r) { return download(api, r); });
+    routes.add("DELETE", kOneImage, [&api](const HttpRequest& r) { return remove(api, r); });
+    routes.addUpload(kOneImage, [&api](const HttpRequest& r) { return startUpload(api, r); });
+}
+
+} // namespace halvex
