@@ -241,7 +241,7 @@ class ControlPage(PageCase):
         self.wait(lambda: self.text("#connection") == "Live", "the event stream")
         self.assertEqual(self.halvex.api("/drives/3/insert", "POST", {"image": "GAMES.DSK"})[0], 200)
         self.wait_drive(3, "GAMES.DSK")
-        self.wait(lambda: "Drive 3" in self.text('#library-list [data-name="GAMES.DSK"]'),
+        self.wait(lambda: "Drive 3" in (self.text('#library-list [data-name="GAMES.DSK"]') or ""),
                   "the library to show GAMES.DSK in drive 3")
         self.assertEqual(self.halvex.api("/drives/3/protect", "POST", {"on": True})[0], 200)
         self.wait(lambda: self.find("#drive-3-protect").is_selected(), "drive 3's switch on")
