@@ -1,6 +1,8 @@
 // Round trips per second to the CoCo over a pty while one HTTP client polls /status 50
 // times a second and another follows /events, against the same program with the control
 // API off, in one run (rounds alternate; medians compared). Target: a ratio of 0.95 or more.
+// Then the owner's /status latency with no other client and with 200 idle connections
+// open (target: under 100 ms).
 // Usage: bench_control [round trips per measurement]
 #include "BenchSupport.h"
 
@@ -10,9 +12,16 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace bench;
 
@@ -86,6 +95,58 @@ double measure(bool apiOn, int count, long* polls, long* eventBytes)
     return rate;
 }
 
+// The owner's /status round trip (ms, each on a new connection), beside idle connections
+// that have sent nothing: median and worst of 50.
+std::pair<double, double> ownerLatency(int idle)
+{
+    QTemporaryDir dir;
+    const int port = freePort();
+    const QString ini = QString("[Control]\nListen=127.0.0.1:%1\n").arg(port);
+    QProcess halvex;
+    QProcessEnvironment env = halvexEnvironment(dir.path(), ini);
+    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    halvex.setProcessEnvironment(env);
+    halvex.setStandardOutputFile(QProcess::nullDevice());
+    halvex.start(HALVEX_BIN, {"--headless", "--print-to", "/dev/null"});
+    QByteArray key;
+    for (int i = 0; i < 250 && key.isEmpty(); ++i) {
+        QFile f(dir.path() + "/halvex/control-key");
+        if (f.open(QIODevice::ReadOnly))
+            key = f.readAll().trimmed();
+        QThread::msleep(20);
+    }
+    QThread::msleep(300);
+    std::vector<int> held;
+    for (int i = 0; i < idle; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    QList<double> times;
+    for (int i = 0; i < 50; ++i) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_bearer_token_auth(key.toStdString());
+        QElapsedTimer t;
+        t.start();
+        if (auto r = c.Get("/api/v1/status"); r && r->status == 200)
+            times << double(t.nsecsElapsed()) / 1e6;
+        QThread::msleep(40);
+    }
+    for (int fd : held)
+        ::close(fd);
+    halvex.terminate();
+    halvex.waitForFinished(15000);
+    if (times.isEmpty())
+        return {-1, -1};
+    return {median(times), *std::max_element(times.begin(), times.end())};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,5 +166,11 @@ int main(int argc, char** argv)
                 "%ld event bytes)\n",
                 median(on), polls, eventBytes);
     std::printf("ratio on/off: %.3f (target >= 0.95)\n", ratio);
+    for (const int idle : {0, 200}) {
+        const auto [typical, worst] = ownerLatency(idle);
+        std::printf("owner's /status with %d idle connections open: median %.2f ms, worst %.2f ms "
+                    "(target < 100 ms)\n",
+                    idle, typical, worst);
+    }
     return 0;
 }

@@ -61,4 +61,11 @@ int ApiAuth::failureDelayMs(const std::string& address, Clock::time_point now)
     return std::min(std::max(own, global), kMaxDelayMs);
 }
 
+int ApiAuth::failures(const std::string& address)
+{
+    std::lock_guard lock(failuresMutex_);
+    const auto it = failures_.find(address);
+    return it == failures_.end() ? 0 : it->second.count;
+}
+
 } // namespace halvex

@@ -17,10 +17,10 @@ namespace halvex {
 class ApiAuth final {
 public:
     static constexpr size_t kMaxAddresses = 4096;
-    static constexpr int kFreeFailures = 3;   // per address, before any delay
-    static constexpr int kStepMs = 100;       // each further failure waits this much longer
+    static constexpr int kFreeFailures = 3; // per address, before any delay
+    static constexpr int kStepMs = 100;     // each further failure waits this much longer
     static constexpr int kMaxDelayMs = 2000;
-    static constexpr int kGlobalFree = 30;    // failures a minute from all addresses together
+    static constexpr int kGlobalFree = 30; // failures a minute from all addresses together
     using Clock = std::chrono::steady_clock;
 
     // Any thread (SIGHUP replaces the key while requests come).
@@ -34,6 +34,8 @@ public:
     // addresses is bounded without being emptied: when full, the address quiet for the
     // longest goes; and failures from every address together slow each one down too.
     int failureDelayMs(const std::string& address, Clock::time_point now = Clock::now());
+    // The wrong keys counted for address.
+    int failures(const std::string& address);
 
 private:
     struct Failures {

@@ -34,7 +34,8 @@ HttpReply insert(ControlApi& api, const HttpRequest& request)
         Server& server = api.server();
         for (int other = 0; other < kDriveCount; ++other)
             if (other != *n && server.diskPath(other) == path)
-                return HttpReply::error(409, QStringLiteral("That image is in drive %1").arg(other));
+                return HttpReply::error(409,
+                                        QStringLiteral("That image is in drive %1").arg(other));
         server.insertDisk(*n, path);
         if (!server.isLoaded(*n) || server.diskPath(*n) != path)
             return HttpReply::error(
@@ -94,10 +95,14 @@ HttpReply files(ControlApi& api, const HttpRequest& request)
 
 void addDriveRoutes(ApiRoutes& routes, ControlApi& api)
 {
-    routes.add("POST", drivePath(api::kInsert), [&api](const HttpRequest& r) { return insert(api, r); });
-    routes.add("POST", drivePath(api::kEject), [&api](const HttpRequest& r) { return eject(api, r); });
-    routes.add("POST", drivePath(api::kProtect), [&api](const HttpRequest& r) { return protect(api, r); });
-    routes.add("GET", drivePath(api::kFiles), [&api](const HttpRequest& r) { return files(api, r); });
+    routes.add("POST", drivePath(api::kInsert),
+               [&api](const HttpRequest& r) { return insert(api, r); });
+    routes.add("POST", drivePath(api::kEject),
+               [&api](const HttpRequest& r) { return eject(api, r); });
+    routes.add("POST", drivePath(api::kProtect),
+               [&api](const HttpRequest& r) { return protect(api, r); });
+    routes.add("GET", drivePath(api::kFiles),
+               [&api](const HttpRequest& r) { return files(api, r); });
 }
 
 } // namespace halvex

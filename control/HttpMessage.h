@@ -56,7 +56,10 @@ struct HttpReply {
     static HttpReply json(int status, const QJsonObject& object);
     static HttpReply json(int status, const QJsonArray& array);
     static HttpReply error(int status, const QString& text);
-    static HttpReply error(const ApiError& error) { return HttpReply::error(error.status, error.text); }
+    static HttpReply error(const ApiError& error)
+    {
+        return HttpReply::error(error.status, error.text);
+    }
     static HttpReply empty(int status);
 };
 

@@ -91,10 +91,9 @@ private:
         // A request's whole header (and small body) must come within the limit: a slow
         // line is closed as an idle one, whatever it sends meanwhile.
         stream_.expires_after(std::chrono::seconds(owner_.limits.requestSeconds));
-        http::async_read_header(stream_, buffer_, *header_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *header_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -103,13 +102,15 @@ private:
             return;
         if (ec) {
             if (ec == http::error::header_limit)
-                return answer(HttpReply::error(431, QStringLiteral("The request header is too large")),
-                              false);
+                return answer(
+                    HttpReply::error(431, QStringLiteral("The request header is too large")),
+                    false);
             if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
                 ec == asio::error::operation_aborted || ec == asio::error::eof ||
                 ec == asio::error::connection_reset)
                 return close();
-            return answer(HttpReply::error(400, QStringLiteral("The request cannot be read")), false);
+            return answer(HttpReply::error(400, QStringLiteral("The request cannot be read")),
+                          false);
         }
         waiting_ = false;
         const auto& message = header_->get();
@@ -118,7 +119,8 @@ private:
         const std::string target(message.target());
         const size_t question = target.find('?');
         request_.path = target.substr(0, question);
-        request_.query = question == std::string::npos ? std::string() : target.substr(question + 1);
+        request_.query =
+            question == std::string::npos ? std::string() : target.substr(question + 1);
         request_.remote = address_;
         for (const auto& field : message) {
             if (request_.headers.size() >= owner_.limits.headerLines)
@@ -158,10 +160,9 @@ private:
         }
         small_.emplace(std::move(*header_));
         small_->body_limit(owner_.limits.jsonBody);
-        http::async_read(stream_, buffer_, *small_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             self->onSmallBody(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *small_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onSmallBody(ec); });
     }
 
     // A body the header announces that has not been read.
@@ -189,17 +190,16 @@ private:
             HttpReply reply = self->owner_.refusing
                                   ? HttpReply::error(503, QStringLiteral("The server is stopping"))
                                   : fn();
-            asio::post(self->stream_.get_executor(),
-                       [self, reply = std::move(reply)]() mutable {
-                           if (self->closed_) {
-                               if (reply.fileFd >= 0)
-                                   ::close(reply.fileFd);
-                               if (reply.onStreamEnd)
-                                   reply.onStreamEnd();
-                               return;
-                           }
-                           self->answer(std::move(reply), self->keepAlive_);
-                       });
+            asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+                if (self->closed_) {
+                    if (reply.fileFd >= 0)
+                        ::close(reply.fileFd);
+                    if (reply.onStreamEnd)
+                        reply.onStreamEnd();
+                    return;
+                }
+                self->answer(std::move(reply), self->keepAlive_);
+            });
         });
     }
 
@@ -230,10 +230,9 @@ private:
         upload_->get().body().data = chunk_.data();
         upload_->get().body().size = chunk_.size();
         stream_.expires_after(std::chrono::seconds(owner_.limits.idleBodySeconds));
-        http::async_read_some(stream_, buffer_, *upload_,
-                              [self = shared_from_this()](beast::error_code ec, size_t) {
-                                  self->onUpload(ec);
-                              });
+        http::async_read_some(
+            stream_, buffer_, *upload_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onUpload(ec); });
     }
 
     void onUpload(beast::error_code ec)
@@ -294,8 +293,8 @@ private:
             return sendFile(std::move(reply), keep);
         if (reply.events)
             return sendEvents(std::move(reply));
-        auto message = std::make_shared<http::response<http::string_body>>(
-            http::status(reply.status), 11);
+        auto message =
+            std::make_shared<http::response<http::string_body>>(http::status(reply.status), 11);
         addHeaders(*message, reply);
         message->body() = std::move(reply.body);
         message->keep_alive(keep);
@@ -316,7 +315,8 @@ private:
         fileFd_ = reply.fileFd;
         fileLeft_ = reply.fileSize;
         fileOffset_ = 0;
-        auto head = std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
+        auto head =
+            std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
         addHeaders(*head, reply);
         head->content_length(std::uint64_t(reply.fileSize));
         head->keep_alive(keep);
@@ -336,9 +336,9 @@ private:
             endStream();
             return keep ? readHeader() : close();
         }
-        const ssize_t n = ::pread(fileFd_, chunk_.data(),
-                                  size_t(std::min<qint64>(fileLeft_, qint64(chunk_.size()))),
-                                  off_t(fileOffset_));
+        const ssize_t n =
+            ::pread(fileFd_, chunk_.data(),
+                    size_t(std::min<qint64>(fileLeft_, qint64(chunk_.size()))), off_t(fileOffset_));
         if (n <= 0)
             return close(); // the file shrank: the client sees a short body
         fileOffset_ += n;
@@ -356,39 +356,40 @@ private:
     {
         events_ = reply.events;
         streamEnd_ = std::move(reply.onStreamEnd);
-        auto head = std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
+        auto head =
+            std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
         addHeaders(*head, reply);
         head->keep_alive(false); // the stream ends with the connection
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
         stream_.expires_after(std::chrono::seconds(owner_.limits.writeSeconds));
-        http::async_write_header(stream_, *serializer,
-                                 [self = shared_from_this(), head, serializer](beast::error_code ec,
-                                                                               size_t) {
-                                     if (ec)
-                                         return self->close();
-                                     self->stream_.expires_never();
-                                     self->watchPeer();
-                                     std::weak_ptr<HttpSession> weak = self;
-                                     auto executor = self->stream_.get_executor();
-                                     self->events_->setWakeup([weak, executor] {
-                                         asio::post(executor, [weak] {
-                                             if (auto s = weak.lock())
-                                                 s->pumpEvents();
-                                         });
-                                     });
-                                     self->pumpEvents();
-                                 });
+        http::async_write_header(
+            stream_, *serializer,
+            [self = shared_from_this(), head, serializer](beast::error_code ec, size_t) {
+                if (ec)
+                    return self->close();
+                self->stream_.expires_never();
+                self->watchPeer();
+                std::weak_ptr<HttpSession> weak = self;
+                auto executor = self->stream_.get_executor();
+                self->events_->setWakeup([weak, executor] {
+                    asio::post(executor, [weak] {
+                        if (auto s = weak.lock())
+                            s->pumpEvents();
+                    });
+                });
+                self->pumpEvents();
+            });
     }
 
     // A follower that goes away is seen at once, not at the next write.
     void watchPeer()
     {
-        stream_.socket().async_read_some(
-            asio::buffer(peerByte_), [self = shared_from_this()](beast::error_code ec, size_t) {
-                if (ec)
-                    return self->close();
-                self->watchPeer(); // anything it sends is ignored
-            });
+        stream_.socket().async_read_some(asio::buffer(peerByte_),
+                                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                                             if (ec)
+                                                 return self->close();
+                                             self->watchPeer(); // anything it sends is ignored
+                                         });
     }
 
     void pumpEvents()

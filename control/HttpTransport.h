@@ -32,7 +32,7 @@ struct HttpRoute {
     int delayMs = 0;                // before that answer; the connection closes after it
     enum class Body { None, Json, Upload } body = Body::None;
     std::uint64_t uploadLimit = 0;
-    QString tooLarge;                                  // the 413's text for an upload
+    QString tooLarge;                                    // the 413's text for an upload
     std::function<HttpReply(const HttpRequest&)> handle; // on a worker, with the body
     // On a worker before an upload's body is read: where it goes, or a refusal.
     std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)> upload;

@@ -68,6 +68,22 @@ int utf8Length(const unsigned char* data, int size, int i)
     return length;
 }
 
+// Refuses the name when the file it ends at is in a drive: the file itself, or what a link
+// there ends at, wherever it leads (a drive never holds a link itself, and a hard link is
+// the same file). Files are compared, not paths, so a drive that opened the file by any
+// other path counts too.
+std::optional<LibraryError> refuseMounted(int dirFd, const QByteArray& name,
+                                          const MountedFiles& mounted)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, 0) != 0)
+        return std::nullopt; // nothing there, or a link that leads nowhere
+    for (size_t n = 0; n < mounted.size(); ++n)
+        if (mounted[n] == FileId::of(st))
+            return LibraryError{409, QStringLiteral("That image is in drive %1").arg(n)};
+    return std::nullopt;
+}
+
 } // namespace
 
 ImageLibrary::ImageLibrary(const QString& folder) : folder_(folder)
@@ -271,6 +287,44 @@ int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qi
     return fd;
 }
 
+int ImageLibrary::openForMount(const QByteArray& name, LibraryError* error, bool* readOnly,
+                               QString* path) const
+{
+    QString resolved;
+    if (auto e = resolve(name, &resolved)) {
+        *error = *e;
+        return -1;
+    }
+    // As openForReading: the file the name ends at, opened in the folder, never through
+    // a link (swapped in meanwhile).
+    const QByteArray real = nativePath(resolved);
+    const QByteArray leaf = real.mid(real.lastIndexOf('/') + 1);
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    *readOnly = false;
+    int fd = ::openat(dirFd_, leaf.constData(), O_RDWR | kFlags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::openat(dirFd_, leaf.constData(), O_RDONLY | kFlags);
+        *readOnly = true;
+    }
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int cause = errno;
+        *error = fd >= 0 ? LibraryError{409, QStringLiteral("That name is not a disk image file")}
+                 : cause == ELOOP
+                     ? LibraryError{403, QStringLiteral("The image name leads out of the library")}
+                 : cause == ENOENT
+                     ? LibraryError{404, QStringLiteral("No image of that name")}
+                     : LibraryError{
+                           409, QStringLiteral("Cannot open the image: %1").arg(errnoText(cause))};
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (path)
+        *path = resolved;
+    return fd;
+}
+
 ImageLibrary::Upload::Upload(int dirFd, QByteArray name) : dirFd_(dirFd), name_(std::move(name))
 {
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
@@ -313,7 +367,7 @@ bool ImageLibrary::Upload::write(const char* data, size_t size)
     return fd_ >= 0;
 }
 
-std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace)
+std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace, const MountedFiles& mounted)
 {
     if (fd_ < 0)
         return LibraryError{500, error_};
@@ -323,6 +377,9 @@ std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace)
     if (synced != 0 || closed != 0)
         return LibraryError{
             507, QStringLiteral("The image could not be stored: %1").arg(errnoText(errno))};
+    // Looked at just before the rename, on the thread that inserts disks.
+    if (auto refused = refuseMounted(dirFd_, name_, mounted))
+        return refused;
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(dirFd_, tempName_.constData(), dirFd_, name_.constData(), flags) != 0) {
         if (errno == EEXIST)
@@ -354,15 +411,20 @@ std::unique_ptr<ImageLibrary::Upload> ImageLibrary::startUpload(const QByteArray
     return upload;
 }
 
-std::optional<LibraryError> ImageLibrary::remove(const QByteArray& name) const
+std::optional<LibraryError> ImageLibrary::remove(const QByteArray& name,
+                                                 const MountedFiles& mounted) const
 {
     if (auto error = checkName(name))
         return error;
+    if (dirFd_ < 0)
+        return LibraryError{503, problem_};
     struct stat st {};
     if (::fstatat(dirFd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return LibraryError{404, QStringLiteral("No image of that name")};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return LibraryError{409, QStringLiteral("That name is not a disk image file")};
+    if (auto refused = refuseMounted(dirFd_, name, mounted))
+        return refused;
     // A link goes, never what it points to.
     if (::unlinkat(dirFd_, name.constData(), 0) != 0)
         return LibraryError{500, errnoText(errno)};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileId.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -60,6 +62,13 @@ public:
 
     // A descriptor open for reading the image (caller closes), or an error.
     int openForReading(const QByteArray& name, LibraryError* error, qint64* size = nullptr) const;
+    // A descriptor for a drive to take (Server::insertDisk with a descriptor), by the same
+    // rules as resolve: open for reading and writing, or for reading only when the file
+    // allows no more (*readOnly says which); non-blocking. Anything but a regular file is
+    // refused. path, when given, gets what resolve would give, for the window and the
+    // settings file. -1 and *error when refused.
+    int openForMount(const QByteArray& name, LibraryError* error, bool* readOnly,
+                     QString* path = nullptr) const;
 
     // An upload: bytes go to a hidden temporary file in the folder, are synced, and are
     // renamed into place by commit(); anything else removes the temporary file.
@@ -69,8 +78,11 @@ public:
         Upload(const Upload&) = delete;
         Upload& operator=(const Upload&) = delete;
         bool write(const char* data, size_t size);
-        // Moves the file into place; replace allows an existing name to be replaced.
-        std::optional<LibraryError> commit(bool replace);
+        // Moves the file into place; replace allows an existing name to be replaced. With
+        // mounted (Server::mountedFiles), a name that ends at a file a drive holds is
+        // refused (409, naming the drive), checked in the same call as the rename.
+        std::optional<LibraryError> commit(bool replace, const MountedFiles& mounted);
+        std::optional<LibraryError> commit(bool replace) { return commit(replace, {}); }
         QString error() const { return error_; }
 
     private:
@@ -84,7 +96,10 @@ public:
     };
     std::unique_ptr<Upload> startUpload(const QByteArray& name, LibraryError* error) const;
 
-    std::optional<LibraryError> remove(const QByteArray& name) const;
+    // Removes the name (a link goes, never what it points to). With mounted, a name that
+    // ends at a file a drive holds is refused, as for Upload::commit.
+    std::optional<LibraryError> remove(const QByteArray& name, const MountedFiles& mounted) const;
+    std::optional<LibraryError> remove(const QByteArray& name) const { return remove(name, {}); }
     // A new empty image; 409 when the name is taken.
     std::optional<LibraryError> create(const QByteArray& name) const;
 

@@ -113,8 +113,8 @@ HttpReply create(ControlApi& api, const HttpRequest& request)
             return HttpReply::error(error.status, error.text);
         const QByteArray disk = makeBlankDiskBasic();
         if (!upload->write(disk.constData(), size_t(disk.size())))
-            return HttpReply::error(507,
-                                    QStringLiteral("Cannot write the new image: ") + upload->error());
+            return HttpReply::error(507, QStringLiteral("Cannot write the new image: ") +
+                                             upload->error());
         if (auto refused = upload->commit(false))
             return HttpReply::error(refused->status, refused->text);
     }
@@ -212,8 +212,7 @@ void addImageRoutes(ApiRoutes& routes, ControlApi& api)
 {
     routes.add("GET", api::kImages, [&api](const HttpRequest&) { return list(api); });
     routes.add("POST", api::kImages, [&api](const HttpRequest& r) { return create(api, r); });
-    routes.add("GET", kImageFiles,
-               [&api](const HttpRequest& r) { return contents(api, r); });
+    routes.add("GET", kImageFiles, [&api](const HttpRequest& r) { return contents(api, r); });
     routes.add("GET", kOneImage, [&api](const HttpRequest& r) { return download(api, r); });
     routes.add("DELETE", kOneImage, [&api](const HttpRequest& r) { return remove(api, r); });
     routes.addUpload(kOneImage, [&api](const HttpRequest& r) { return startUpload(api, r); });

@@ -34,8 +34,9 @@ HttpReply selectPort(ControlApi& api, const HttpRequest& request)
         bool open = false;
         const QStringList messages = server.gatherMessages([&] { open = server.selectPort(*n); });
         if (!open)
-            return HttpReply::error(409, messages.isEmpty() ? QStringLiteral("The port cannot be opened")
-                                                            : messages.join(QLatin1Char('\n')));
+            return HttpReply::error(409, messages.isEmpty()
+                                             ? QStringLiteral("The port cannot be opened")
+                                             : messages.join(QLatin1Char('\n')));
         return HttpReply::json(200, QJsonObject{{QStringLiteral("port"), api.portObject()}});
     });
 }
@@ -55,10 +56,11 @@ HttpReply machine(ControlApi& api, const HttpRequest& request)
         const QStringList messages =
             api.server().gatherMessages([&] { done = api.server().setBaudAndShow(baud); });
         if (!done)
-            return HttpReply::error(409, messages.isEmpty() ? QStringLiteral("The rate cannot be set")
-                                                            : messages.join(QLatin1Char('\n')));
-        return HttpReply::json(
-            200, QJsonObject{{QStringLiteral("machine"), *machine}, {QStringLiteral("baud"), baud}});
+            return HttpReply::error(409, messages.isEmpty()
+                                             ? QStringLiteral("The rate cannot be set")
+                                             : messages.join(QLatin1Char('\n')));
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("machine"), *machine},
+                                                {QStringLiteral("baud"), baud}});
     });
 }
 
@@ -85,8 +87,8 @@ HttpReply events(ControlApi& api)
         api.events().remove(client);
         return HttpReply::error(503, QStringLiteral("The server is stopping"));
     }
-    client->push(EventHub::format(api::kEventStatus,
-                                  QJsonDocument(status).toJson(QJsonDocument::Compact)));
+    client->push(
+        EventHub::format(api::kEventStatus, QJsonDocument(status).toJson(QJsonDocument::Compact)));
     HttpReply reply;
     reply.contentType = "text/event-stream";
     reply.events = client;

@@ -34,6 +34,23 @@ public:
 
 NullDriveView gNullView;
 
+constexpr const char* kInUse = "The file is in use by another program or by another drive.";
+
+// Only files and block devices hold sectors: a FIFO, socket or terminal would hang the
+// link or eat its bytes. Empty when the kind may be inserted.
+QString refusedKind(mode_t mode)
+{
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode)  ? "a character device"
+                                        : nullptr;
+    if (!kind)
+        return {};
+    return QStringLiteral("The file is %1, not a disk image: only files and block devices "
+                          "can be inserted.")
+        .arg(QLatin1String(kind));
+}
+
 // Opens with flags and takes an exclusive, non-blocking lock: another program (or
 // another drive) holding the image makes the open fail.
 int openLocked(const QByteArray& path, int flags)
@@ -85,19 +102,9 @@ void TVDrive::SetSectorSize(int n)
 bool TVDrive::openImage(const QString& path, QString& error)
 {
     const QByteArray native = nativePath(path); // the exact bytes of the settings file
-    // Only files and block devices hold sectors: a FIFO, socket or terminal would hang
-    // the link or eat its bytes.
     struct stat st {};
-    if (::stat(native.constData(), &st) == 0 &&
-        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))) {
-        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "a character device";
-        error = QStringLiteral("The file is %1, not a disk image: only files and block devices "
-                               "can be inserted.")
-                    .arg(QLatin1String(kind));
+    if (::stat(native.constData(), &st) == 0 && !(error = refusedKind(st.st_mode)).isEmpty())
         return false;
-    }
     fd_ = openLocked(native, O_RDWR);
     if (fd_ >= 0)
         return true;
@@ -119,10 +126,31 @@ bool TVDrive::openImage(const QString& path, QString& error)
         return true;
     // A file that exists could not be created, of course: say why it could not be opened.
     const int cause = errno == EEXIST ? openErrno : errno;
-    error = cause == EWOULDBLOCK
-                ? QStringLiteral("The file is in use by another program or by another drive.")
-                : QString::fromLocal8Bit(std::strerror(cause));
+    error = cause == EWOULDBLOCK ? QString::fromLatin1(kInUse)
+                                 : QString::fromLocal8Bit(std::strerror(cause));
     return false;
+}
+
+bool TVDrive::adoptImage(int fd, QString& error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (error = refusedKind(st.st_mode); error.isEmpty()) {
+        if (!(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+            error = QString::fromLocal8Bit(std::strerror(ENODEV));
+        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            error = errno == EWOULDBLOCK ? QString::fromLatin1(kInUse)
+                                         : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!error.isEmpty()) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    readOnly_ = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    return true;
 }
 
 void TVDrive::closeImage()
@@ -130,6 +158,10 @@ void TVDrive::closeImage()
     if (fd_ >= 0) {
         ::close(fd_); // releases the lock
         fd_ = -1;
+    }
+    {
+        std::lock_guard lock(fileMutex_);
+        file_.reset();
     }
     readOnly_ = false;
     protect_ = false;
@@ -174,15 +206,50 @@ void TVDrive::SetDiskPath(const QString& path)
         diskPath_.clear();
         return;
     }
-    header_ = readImageHeader(fd_);
-    if (!header_.servable()) {
-        // Its sectors cannot travel over the link: refused before anything is written.
-        view_->showMessage(QStringLiteral("Cannot use the image \"") +
-                           QFileInfo(path).absoluteFilePath() + QStringLiteral("\". ") +
-                           header_.refusal);
+    finishInsert(path);
+}
+
+bool TVDrive::SetDiskFile(int fd, const QString& path)
+{
+    struct stat st {};
+    if (isLoaded() && path == diskPath_ && ::fstat(fd, &st) == 0 &&
+        mountedFile() == FileId::of(st)) {
+        ::close(fd);
+        return true;
+    }
+    if (isLoaded())
+        EjectDisk();
+    diskPath_ = path;
+    view_->ReadLEDOn(ReadLEDDuration);
+
+    QString error;
+    if (!adoptImage(fd, error)) {
+        view_->showMessage(QStringLiteral("Cannot open file \"") +
+                           QFileInfo(path).absoluteFilePath() + QStringLiteral("\". ") + error);
         closeImage();
         diskPath_.clear();
-        return;
+        return false;
+    }
+    return finishInsert(path);
+}
+
+bool TVDrive::finishInsert(const QString& path)
+{
+    header_ = readImageHeader(fd_);
+    struct stat st {};
+    if (!header_.servable() || ::fstat(fd_, &st) != 0) {
+        // Its sectors cannot travel over the link: refused before anything is written.
+        view_->showMessage(
+            QStringLiteral("Cannot use the image \"") + QFileInfo(path).absoluteFilePath() +
+            QStringLiteral("\". ") +
+            (header_.servable() ? QString::fromLocal8Bit(std::strerror(errno)) : header_.refusal));
+        closeImage();
+        diskPath_.clear();
+        return false;
+    }
+    {
+        std::lock_guard lock(fileMutex_);
+        file_ = FileId::of(st);
     }
     view_->setFaceVisible(true);
     showWriteProtect();
@@ -191,6 +258,13 @@ void TVDrive::SetDiskPath(const QString& path)
     view_->setImagePath(QFileInfo(path).absoluteFilePath());
     view_->ReadLEDOn(1000);
     view_->playSound(QStringLiteral("INSERT"));
+    return true;
+}
+
+std::optional<FileId> TVDrive::mountedFile() const
+{
+    std::lock_guard lock(fileMutex_);
+    return file_;
 }
 
 int TVDrive::ReadSector(uint32_t lsn, std::span<uint8_t> sector)

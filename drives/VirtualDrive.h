@@ -2,9 +2,13 @@
 
 #include "drives/DriveView.h"
 #include "drives/formats/ImageHeader.h"
+#include "platform/FileId.h"
 #include "protocol/EngineInterfaces.h"
 
 #include <QString>
+
+#include <mutex>
+#include <optional>
 
 namespace halvex {
 
@@ -19,8 +23,18 @@ public:
     TVDrive& operator=(const TVDrive&) = delete;
 
     const QString& DiskPath() const { return diskPath_; }
-    // Inserts, swaps or ejects; the only way to insert a disk.
+    // Inserts, swaps or ejects by path; creates a missing image.
     void SetDiskPath(const QString& path);
+    // Inserts (or swaps for) the image already open on fd, which the drive takes over
+    // whatever the outcome: the file is not looked up again. path is what the panel and
+    // the settings show. The same checks as by path: a regular file or block device, the
+    // lock, the header; a descriptor open for reading only makes a read-only disk. The
+    // same file under the same path in this drive changes nothing. Gives whether the
+    // drive holds the file now.
+    bool SetDiskFile(int fd, const QString& path);
+    // The file the drive holds open, taken from its descriptor when the disk went in;
+    // nullopt for an empty drive. Safe to read from any thread.
+    std::optional<FileId> mountedFile() const;
 
     int DriveNum() const { return driveNum_; }
     void SetDriveNum(int n);
@@ -60,12 +74,18 @@ private:
     // Opens an existing image, or creates a missing one; never empties a file.
     // Returns the error text of the create step when both fail.
     bool openImage(const QString& path, QString& error);
+    // Checks and locks an image open on fd (taken over), as openImage does for a path.
+    bool adoptImage(int fd, QString& error);
+    // After the open: the header, the identity and the view; false when refused.
+    bool finishInsert(const QString& path);
     void closeImage();
     // Tells the view when the protection it shows has changed.
     void showWriteProtect();
 
     DriveView* view_;
     int fd_ = -1;
+    mutable std::mutex fileMutex_; // guards file_, read from other threads
+    std::optional<FileId> file_;
     ImageHeader header_;
     QString diskPath_;
     int driveNum_ = 0;

@@ -468,6 +468,25 @@ void Server::insertDisk(int n, const QString& path, bool protect)
     });
 }
 
+bool Server::insertDiskFile(int n, int fd, const QString& path, bool protect)
+{
+    bool loaded = false;
+    link().call([&] {
+        loaded = drives_[n]->SetDiskFile(fd, path);
+        if (loaded && protect)
+            drives_[n]->SetWriteProtect(true);
+    });
+    return loaded;
+}
+
+MountedFiles Server::mountedFiles() const
+{
+    MountedFiles files;
+    for (int n = 0; n < kDriveCount; ++n)
+        files.push_back(drives_[n]->mountedFile());
+    return files;
+}
+
 bool Server::writeProtect(int n) const
 {
     bool on = false;

@@ -93,6 +93,15 @@ public:
     bool isLoaded(int n) const;
     // Inserts, swaps or (with an empty path) ejects; protect write-protects the new disk.
     void insertDisk(int n, const QString& path, bool protect = false);
+    // Inserts the image open on fd into drive n (see TVDrive::SetDiskFile: the drive
+    // takes fd, and path is what the window and the settings file show). Gives whether
+    // drive n holds that file now.
+    bool insertDiskFile(int n, int fd, const QString& path, bool protect = false);
+    // The file each drive holds (kDriveCount entries; nullopt for an empty drive), read
+    // without a round trip to the link thread. A disk goes in only through this thread,
+    // so a file not listed here cannot be in a drive until this thread inserts it; the
+    // CoCo may eject meanwhile, which only makes the list longer than the truth.
+    MountedFiles mountedFiles() const;
     // The operator's write protection of the disk in drive n (see TVDrive).
     bool writeProtect(int n) const;
     void setWriteProtect(int n, bool on);

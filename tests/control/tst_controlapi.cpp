@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <tuple>
@@ -77,6 +78,8 @@ private slots:
     void uploadLimits_data();
     void uploadLimits();
     void idleMakesNoSystemCall();
+    void twoProgramsOneAddress();
+    void newKeyOnReload();
     void fullDisk();
     void ctlCommands();
     void ctlUsageErrors_data();
@@ -467,6 +470,9 @@ void TestControlApi::hostileClients_data()
     QTest::newRow("body with no length")
         << "POST /api/v1/logging HTTP/1.1\r\nHost: x\r\n" + keyed + "\r\n"
         << QByteArray(64 * 1024, 'b') << 2;
+    QTest::newRow("wrong keys") << QByteArray("GET /api/v1/status HTTP/1.1\r\nHost: x\r\n"
+                                              "Authorization: Bearer 0123\r\n\r\n")
+                                << QByteArray() << 32;
     QTest::newRow("chunked with no end")
         << "PUT /api/v1/images/endless.dsk HTTP/1.1\r\nHost: x\r\n" + keyed +
                "Transfer-Encoding: chunked\r\n\r\n"
@@ -612,6 +618,113 @@ void TestControlApi::idleMakesNoSystemCall()
     const QByteArray summary = strace.readAllStandardError();
     // strace -c prints a table only when it saw calls.
     QVERIFY2(!summary.contains("total"), summary.constData());
+}
+
+namespace {
+
+// The control line a program published in the lock file of its settings file.
+QByteArray publishedControl(const QString& ini)
+{
+    QFile lock(ini + ".lock");
+    if (!lock.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : lock.readAll().split('\n'))
+        if (line.startsWith("control "))
+            return line.mid(8);
+    return {};
+}
+
+QByteArray waitForControl(const QString& ini)
+{
+    QByteArray line;
+    for (QDeadlineTimer deadline(20000);
+         (line = publishedControl(ini)).isEmpty() && !deadline.hasExpired();)
+        QTest::qWait(20);
+    return line;
+}
+
+} // namespace
+
+// One owner per address: a second program on an address that is taken says so and
+// serves on without an API; two programs on the default address both get one, and each
+// address answers for its own settings file only.
+void TestControlApi::twoProgramsOneAddress()
+{
+    // The same address as the running program's, given in the file.
+    const QString taken = home_->path() + "/taken.ini";
+    QFile file(taken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString("[Control]\nListen=127.0.0.1:%1\n[Library]\nFolder=%2\n")
+                   .arg(port_)
+                   .arg(library_)
+                   .toUtf8());
+    file.close();
+    Halvex second(home_->path(), {"--headless", "--config", taken}, QProcess::SeparateChannels);
+    const QByteArray off = waitForControl(taken);
+    QVERIFY2(off.startsWith("off: ") && off.contains("127.0.0.1:" + QByteArray::number(port_)),
+             off.constData());
+    QVERIFY(second.process.state() == QProcess::Running);
+    for (int i = 0; i < 8; ++i) {
+        auto r = client().Get("/api/v1/status");
+        QVERIFY(r);
+        QCOMPARE(json(r)["settings"].toString(), QFileInfo(ini_).canonicalFilePath());
+    }
+    QVERIFY(second.terminate());
+    const QByteArray said = second.process.readAllStandardError();
+    QCOMPARE(said.count("cannot listen on 127.0.0.1:" + QByteArray::number(port_)), 1);
+
+    // Two files in one folder (one key), neither naming an address.
+    std::vector<std::unique_ptr<Halvex>> programs;
+    QStringList inis;
+    for (const char* name : {"one.ini", "two.ini"}) {
+        const QString ini = home_->path() + "/" + name;
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[Library]\nFolder=%1\n").arg(library_).toUtf8());
+        f.close();
+        inis << ini;
+        programs.push_back(
+            std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini}));
+        QVERIFY(waitForControl(ini).startsWith("http://127.0.0.1:"));
+    }
+    QVERIFY(waitForControl(inis[0]) != waitForControl(inis[1]));
+    for (const QString& ini : inis) {
+        const QUrl base(QString::fromUtf8(waitForControl(ini)));
+        httplib::Client c("127.0.0.1", base.port());
+        c.set_bearer_token_auth(key_.toStdString());
+        c.set_read_timeout(10, 0);
+        for (int i = 0; i < 4; ++i) {
+            auto r = c.Get("/api/v1/status");
+            QVERIFY(r);
+            QCOMPARE(json(r)["settings"].toString(), QFileInfo(ini).canonicalFilePath());
+        }
+    }
+    for (auto& program : programs)
+        QVERIFY(program->terminate());
+}
+
+// A new key file is taken at SIGHUP, and the old key stops working at once.
+void TestControlApi::newKeyOnReload()
+{
+    const QString keyPath = home_->path() + "/halvex/control-key";
+    QFile key(keyPath);
+    const QByteArray fresh = "00112233445566778899aabbccddeeff";
+    QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write(fresh + "\n");
+    key.close();
+    ::kill(pid_t(halvex_->process.processId()), SIGHUP);
+    const QByteArray old = key_;
+    key_ = fresh;
+    int status = 0;
+    for (QDeadlineTimer deadline(20000); status != 200 && !deadline.hasExpired();) {
+        if (auto r = client().Get("/api/v1/status"))
+            status = r->status;
+        if (status != 200)
+            QTest::qWait(20);
+    }
+    QCOMPARE(status, 200);
+    key_ = old;
+    QCOMPARE(client().Get("/api/v1/status")->status, 401);
 }
 
 // An upload that the disk cannot take (here a file-size limit) is refused and leaves

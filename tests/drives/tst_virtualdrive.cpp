@@ -72,6 +72,8 @@ private slots:
     void operatorWriteProtect();
     void readOnlyImage_data();
     void readOnlyImage();
+    void insertByDescriptor_data();
+    void insertByDescriptor();
 };
 
 void TestVirtualDrive::reads_data()
@@ -564,6 +566,87 @@ void TestVirtualDrive::readOnlyImage()
     QCOMPARE(view.calls, (QStringList{"sound EJECT", "protect off", "name off", "face off"}));
     QVERIFY(!drive.isWriteProtected());
     QCOMPARE(readFile(path), content);
+}
+
+void TestVirtualDrive::insertByDescriptor_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal"); // empty: inserted
+    QTest::newRow("file for writing") << "rw"
+                                      << "";
+    QTest::newRow("file for reading only") << "ro"
+                                           << "";
+    QTest::newRow("FIFO") << "fifo"
+                          << "is a FIFO";
+    QTest::newRow("character device") << "chr"
+                                      << "is a character device";
+    QTest::newRow("folder") << "dir"
+                            << "No such device";
+    QTest::newRow("held by another drive") << "held"
+                                           << "in use by another program";
+}
+
+void TestVirtualDrive::insertByDescriptor()
+{
+    // The drive takes a descriptor opened elsewhere (the image library) with the checks
+    // it makes on a path, and never looks the path up: the path given is only shown.
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString file = writeFile(dir.path(), "a.dsk", pattern(512, 3));
+    TVDrive other;
+    QByteArray opened = nativePath(file);
+    int flags = O_RDWR;
+    if (kind == "ro")
+        flags = O_RDONLY;
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo((opened = nativePath(dir.path() + "/fifo")).constData(), 0600), 0);
+    else if (kind == "chr")
+        opened = "/dev/null";
+    else if (kind == "dir")
+        opened = nativePath(dir.path()), flags = O_RDONLY;
+    else if (kind == "held")
+        other.SetDiskPath(file);
+    const int fd = ::open(opened.constData(), flags | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    struct stat st {};
+    QCOMPARE(::fstat(fd, &st), 0);
+
+    RecordingDriveView view;
+    TVDrive drive(&view);
+    const QString shown = dir.path() + "/not-looked-up.dsk";
+    const bool loaded = drive.SetDiskFile(fd, shown);
+    QCOMPARE(loaded, refusal.isEmpty());
+    QCOMPARE(drive.isLoaded(), loaded);
+    if (!loaded) {
+        QCOMPARE(::fcntl(fd, F_GETFD), -1); // taken and closed
+        QCOMPARE(drive.DiskPath(), QString());
+        QCOMPARE(drive.mountedFile(), std::nullopt);
+        const QStringList messages = view.calls.filter("message ");
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(refusal), qPrintable(messages[0]));
+        QVERIFY(!view.calls.contains("sound INSERT"));
+        return;
+    }
+    QCOMPARE(drive.DiskPath(), shown);
+    QVERIFY(view.calls.contains("name not-looked-up.dsk"));
+    QCOMPARE(drive.mountedFile(), FileId::of(st));
+    QCOMPARE(drive.isReadOnly(), kind == "ro");
+    uint8_t sector[256];
+    QCOMPARE(drive.ReadSector(1, sector), 0);
+    QCOMPARE(sectorOf(sector), pattern(512, 3).mid(256));
+    QCOMPARE(drive.WriteSector(0, sector), kind == "ro" ? 1 : 0);
+    // The same file under the same path again changes nothing; the lock is kept.
+    view.calls.clear();
+    QVERIFY(drive.SetDiskFile(::open(opened.constData(), flags | O_CLOEXEC), shown));
+    QCOMPARE(view.calls, QStringList());
+    // Locked as by path: no other drive takes it meanwhile.
+    other.SetDiskPath(file);
+    QVERIFY(!other.isLoaded());
+    drive.EjectDisk();
+    QCOMPARE(drive.mountedFile(), std::nullopt);
+    other.SetDiskPath(file);
+    QVERIFY(other.isLoaded());
 }
 
 QTEST_GUILESS_MAIN(TestVirtualDrive)
