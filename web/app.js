@@ -73,7 +73,7 @@ function start() {
       if (e.status === 401) return;
       notify(`Status: ${e.message}`, 'error');
     }
-    await Promise.all([library.refresh(), printer.refresh()]);
+    await Promise.all([library.refresh(), printer.refresh(), link.refreshLog()]);
   }
 
   let wasLost = false;

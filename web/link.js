@@ -1,6 +1,6 @@
 // The link: port and machine type pickers, the ten statistics and the activity log,
 // all following the server live.
-import { post } from './api.js';
+import { get, post } from './api.js';
 import { el, notify, copyText } from './ui.js';
 
 // The page keeps the newest lines of the activity log only.
@@ -100,6 +100,19 @@ export class Link {
     for (const [name, text] of Object.entries(statistics)) {
       const field = this.statFields.get(statisticKey(name));
       if (field && field.textContent !== String(text)) field.textContent = String(text);
+    }
+  }
+
+  // The server's newest log lines in place of the shown ones: at start, and after a
+  // reconnect, when lines may have been missed.
+  async refreshLog() {
+    try {
+      const reply = await get('/log');
+      this.lines = [];
+      this.logView.textContent = '';
+      this.logEvent(reply || {});
+    } catch (e) {
+      if (e.status !== 401) notify(`Activity log: ${e.message}`, 'error');
     }
   }
 

@@ -561,6 +561,12 @@ class ControlPage(PageCase):
         self.wait(lambda: self.halvex.api("/status")[1]["port"]["number"] == 1, "COM1")
         self.coco.drain()
         self.assertEqual(self.coco.read(0, 1)[0], 0)
+        self.wait(lambda: "OP_READ[0] LSN[1]" in self.text("#log-text"), "the read in the log")
+
+        # A page opened later starts with the server's recent log lines.
+        self.driver.refresh()
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream after a reload")
+        self.wait(lambda: "OP_READ[0] LSN[1]" in self.text("#log-text"), "the earlier read in the new page's log")
 
 
 class WithoutKey(PageCase):
