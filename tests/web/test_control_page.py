@@ -619,6 +619,30 @@ class WithoutKey(PageCase):
                     "fetch('/api/v1/status').then(r => arguments[0](r.status));")
                 self.assertEqual(status, 401)
 
+    def test_event_stream_cut_anywhere(self):
+        # The stream reaches the page in pieces cut wherever the network cut it: every
+        # cut, byte by byte included, gives the same events. Keep-alive comments and
+        # CRLF or CR line ends (a CR at the end of one piece, its LF in the next) too.
+        self.open("/")
+        stream = (': keep-alive\n\nevent: status\ndata: {"a": 1}\n\n'
+                  'event: log\r\ndata: {"lines":\r\ndata: ["x"]}\r\n\r\n'
+                  ':\revent: printer\rdata: {"pending": 3}\r\r'
+                  'event: drive\ndata: {"drive": 2, "image": "\u00e9.DSK"}\n\n'
+                  'event: printer\ndata: {"text": "unfinished"}')
+        expected = [["status", '{"a": 1}'], ["log", '{"lines":\n["x"]}'], ["printer", '{"pending": 3}'],
+                    ["drive", '{"drive": 2, "image": "\u00e9.DSK"}']]
+        for size in (1, 2, 3, 5, 8, 13, len(stream)):
+            with self.subTest(piece=size):
+                got = self.driver.execute_async_script("""
+                    const [stream, size, done] = arguments;
+                    import('/api.js').then(({ EventParser }) => {
+                      const events = [];
+                      const parser = new EventParser((name, data) => events.push([name, data]));
+                      for (let i = 0; i < stream.length; i += size) parser.push(stream.slice(i, i + size));
+                      done(events);
+                    });""", stream, size)
+                self.assertEqual(got, expected)
+
     def test_the_api_without_the_key(self):
         self.driver.get(self.halvex.base + "/api/v1/status")
         page = self.driver.page_source
