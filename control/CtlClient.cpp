@@ -1,29 +1,104 @@
 #include "control/CtlClient.h"
 
+#include "control/ApiNames.h"
 #include "control/ControlKey.h"
 #include "control/ControlSettings.h"
 #include "control/ImageLibrary.h"
+#include "control/QrCode.h"
 #include "control/StatisticNames.h"
 #include "platform/NativePath.h"
 #include "server/SettingsFile.h"
+#include "server/SettingsLock.h"
 
 #include <httplib.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QSaveFile>
 #include <QUrl>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace halvex {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] (lead byte >= 0x80), or 0.
+int utf8Length(QByteArrayView text, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < text.size() ? uchar(text[k]) : 0; };
+    const uchar c = at(i);
+    int n = 0;
+    uchar low = 0x80, high = 0xBF; // the second byte's range, narrower for some leads
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 0;
+    if (at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (int k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+void appendHex(QByteArray& out, uchar c)
+{
+    out += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+}
+
+} // namespace
+
+QByteArray terminalSafe(QByteArrayView text, bool lines)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        if (lines && (c == '\n' || c == '\t')) {
+            out += char(c);
+        } else if (lines && c == '\r') {
+            if (i + 1 >= text.size() || text[i + 1] != '\n')
+                out += '\n';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += char(c ^ 0x40); // ESC 0x1B is "^[", DEL 0x7F is "^?"
+        } else if (c < 0x80) {
+            out += char(c);
+        } else if (const int n = utf8Length(text, i);
+                   n == 0 || (n == 2 && c == 0xC2 && uchar(text[i + 1]) < 0xA0)) {
+            // Not UTF-8, or a C1 control character (U+0080..U+009F): its bytes in hex.
+            for (int k = 0; k < (n == 0 ? 1 : n); ++k)
+                appendHex(out, uchar(text[i + k]));
+            i += n == 0 ? 0 : n - 1;
+        } else {
+            out += text.sliced(i, n).toByteArray();
+            i += n - 1;
+        }
+    }
+    return out;
+}
 
 namespace {
 
@@ -39,53 +114,246 @@ constexpr const char* kUsage =
     "  protect N on|off            write-protects the disk in drive N, or not\n"
     "  new NAME [--format decb]    makes a new image: empty, or a formatted Disk BASIC disk\n"
     "  ls NAME|N                   the files on an image, or on the disk in drive N\n"
-    "  get NAME [FILE]             downloads an image\n"
+    "  get NAME [FILE|-]           downloads an image (- for standard output)\n"
     "  put FILE [NAME] [--replace] uploads a file into the library\n"
     "  rm NAME                     removes an image\n"
     "  printer [--follow]          this run's printer output\n"
-    "  log --follow                follows the activity log\n"
+    "  log [--follow]              the recent lines of the activity log, or follows it\n"
+    "  logging on|off              turns the activity log on or off\n"
     "  port N|tcp|none             picks the port\n"
     "  machine 1|2|3               picks the machine type\n"
-    "  url                         the address of the control page, with the key\n";
+    "  url [--qr]                  the control page's address with the key (--qr: as a QR code)\n";
+
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 void printErr(const QString& text)
 {
-    std::fprintf(stderr, "halvex ctl: %s\n", text.toLocal8Bit().constData());
+    const QByteArray line = "halvex ctl: " + terminalSafe(text.toUtf8()) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 void printOut(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
 }
+// A name, label, path or message from the server, one line.
+QByteArray shown(const QString& text)
+{
+    return terminalSafe(text.toUtf8());
+}
+QByteArray shown(const QJsonValue& value)
+{
+    return shown(value.toString());
+}
 
-// One connection to the server, with the key on every request.
+std::string api(const std::string& path)
+{
+    return api::kBase + path;
+}
+
+// Where a listening address is reached from this host: a wildcard at loopback.
+QString connectHost(const QString& host)
+{
+    if (host == QLatin1String("0.0.0.0"))
+        return QStringLiteral("127.0.0.1");
+    if (host == QLatin1String("::"))
+        return QStringLiteral("::1");
+    return host;
+}
+QString authority(const QString& host, int port)
+{
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
+// The settings file as the program that serves it names it: the lock's path without
+// ".lock" (links resolved).
+QString canonicalSettings(const QString& settingsPath)
+{
+    return SettingsLock::lockPathFor(settingsPath).chopped(5);
+}
+
+// The control address published by the program that serves settingsPath; nullopt after
+// saying why there is none.
+std::optional<QUrl> discover(const QString& settingsPath)
+{
+    const SettingsLock::Served s = SettingsLock::served(settingsPath);
+    const QString program =
+        s.pid > 0
+            ? QStringLiteral("the program that serves %1 (process %2)").arg(settingsPath).arg(s.pid)
+            : QStringLiteral("the program that serves %1").arg(settingsPath);
+    if (!s.served) {
+        printErr(QStringLiteral("no program serves %1 (start halvex with this settings file)")
+                     .arg(settingsPath));
+        return std::nullopt;
+    }
+    const QString line = s.control.trimmed();
+    if (line.isEmpty()) {
+        printErr(program + QStringLiteral(" has not published its control address"));
+        return std::nullopt;
+    }
+    if (line.startsWith(QLatin1String("off"))) {
+        QString reason = line.mid(3).trimmed();
+        if (reason.startsWith(u':'))
+            reason = reason.mid(1).trimmed();
+        printErr(program + QStringLiteral(" has no control API: %1").arg(reason));
+        return std::nullopt;
+    }
+    const QUrl url(line, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() ||
+        url.port() <= 0) {
+        printErr(program +
+                 QStringLiteral(" published a control address that cannot be used: %1").arg(line));
+        return std::nullopt;
+    }
+    return url;
+}
+
+// A PUT's reply, read even when the server answers before the body is all sent (a refusal
+// of its size): httplib's client gives up at the first failed write and never reads it.
+struct PutReply {
+    bool connected = false;
+    int status = 0; // 0: no reply was read
+    QByteArray body;
+    QString failure; // why there is no reply
+};
+
+PutReply rawPut(const QString& host, int port, const QByteArray& head, const QByteArray& body)
+{
+    PutReply reply;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
+                      &found) != 0)
+        return reply;
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        const timeval connectTimeout{3, 0};
+        if (fd >= 0 && (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout,
+                                     sizeof connectTimeout) != 0 ||
+                        ::connect(fd, a->ai_addr, a->ai_addrlen) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        return reply;
+    reply.connected = true;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    constexpr int kPatienceMs = 60000;
+    // Sends the head and the body until all is sent, the server answers or closes.
+    const QByteArray* parts[] = {&head, &body};
+    size_t part = 0;
+    qsizetype sent = 0;
+    int sendError = 0;
+    while (part < 2) {
+        if (sent == parts[part]->size()) {
+            ++part, sent = 0;
+            continue;
+        }
+        pollfd p{fd, short(POLLIN | POLLOUT), 0};
+        const int ready = ::poll(&p, 1, kPatienceMs);
+        if (ready == 0) {
+            reply.failure = QStringLiteral("the server took no more of the upload for a minute");
+            ::close(fd);
+            return reply;
+        }
+        if (ready < 0 || (p.revents & (POLLIN | POLLERR | POLLHUP)))
+            break; // an early answer, or a closed connection: read what came
+        const ssize_t n =
+            ::send(fd, parts[part]->constData() + sent,
+                   size_t(std::min<qsizetype>(parts[part]->size() - sent, 1 << 16)), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            sendError = errno;
+            break;
+        }
+        sent += n > 0 ? n : 0;
+    }
+    // The reply: its head, then Content-Length bytes or all until the server closes.
+    QByteArray in;
+    qsizetype headEnd = -1, length = -1;
+    for (;;) {
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            for (const QByteArray& line : in.left(headEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && in.size() >= headEnd + 4 + length)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0)
+            break;
+        char buffer[1 << 14];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        in.append(buffer, n);
+    }
+    ::close(fd);
+    const QList<QByteArray> status = in.left(in.indexOf('\n')).split(' ');
+    if (headEnd < 0 || status.size() < 2 || !status[0].startsWith("HTTP/")) {
+        reply.failure =
+            sendError ? QStringLiteral("the server closed the connection during the upload (%1)")
+                            .arg(QString::fromLocal8Bit(std::strerror(sendError)))
+                      : QStringLiteral("the server sent no reply to the upload");
+        return reply;
+    }
+    reply.status = status[1].toInt();
+    reply.body = in.mid(headEnd + 4, length >= 0 ? length : -1);
+    return reply;
+}
+
+// The connection to the program that serves the settings file, with the key on every
+// request. One kept-alive connection carries the check of whom it reaches and the
+// requests after it.
 class Ctl {
 public:
-    Ctl(const ControlSettings& settings, const QByteArray& key, bool json)
-        : json_(json), client_(connectHost(settings.host).toStdString(), settings.port)
+    Ctl(const QUrl& address, const QByteArray& key, bool json, qint64 maxUpload)
+        : json_(json), maxUpload_(maxUpload), key_(key), host_(connectHost(address.host())),
+          port_(address.port()), client_(host_.toStdString(), port_)
     {
-        ControlSettings shown = settings;
-        shown.host = connectHost(settings.host);
-        address_ = QStringLiteral("http://") + shown.authority();
+        authority_ = authority(host_, port_);
         client_.set_bearer_token_auth(key.toStdString());
+        // An IPv6 host needs its brackets, which httplib leaves out.
+        client_.set_default_headers({{"Host", authority_.toStdString()}});
+        client_.set_keep_alive(true);
         client_.set_connection_timeout(3, 0);
         client_.set_read_timeout(60, 0);
         client_.set_write_timeout(60, 0);
     }
 
-    static QString connectHost(const QString& host)
+    // Whether the address answers for settingsPath; says why not otherwise.
+    bool confirm(const QString& settingsPath)
     {
-        if (host == QLatin1String("0.0.0.0"))
-            return QStringLiteral("127.0.0.1");
-        if (host == QLatin1String("::"))
-            return QStringLiteral("::1");
-        return host;
+        auto res = call("GET", api::kStatus);
+        if (!res)
+            return false;
+        const QJsonObject s =
+            QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+        const QString served = s.value(QLatin1String(api::kSettings)).toString();
+        if (served != canonicalSettings(settingsPath)) {
+            printErr(QStringLiteral("%1 answers for another settings file (%2), not for %3")
+                         .arg(baseUrl(), served.isEmpty() ? QStringLiteral("unnamed") : served,
+                              settingsPath));
+            exit_ = Unreachable;
+            return false;
+        }
+        status_ = *res;
+        return true;
     }
 
     // The reply, or nullopt after telling why (exit_ says how to end).
     std::optional<httplib::Response> call(const std::string& method, const std::string& path,
                                           const QJsonObject& body = {})
     {
-        const std::string full = "/api/v1" + path;
+        const std::string full = api(path);
         const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
         httplib::Result result = method == "GET" ? client_.Get(full)
                                  : method == "DELETE"
@@ -97,47 +365,99 @@ public:
     std::optional<httplib::Response> check(httplib::Result& result)
     {
         if (!result) {
-            printErr(QStringLiteral("the server is not running or cannot be reached at %1")
-                         .arg(address_));
-            exit_ = Unreachable;
+            unreachable();
             return std::nullopt;
         }
-        if (result->status >= 300) {
-            const QJsonObject error =
-                QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
-            QString text = error.value(QStringLiteral("error")).toString();
-            if (result->status == 401)
-                text = QStringLiteral("the server refused the access key (%1)").arg(text);
-            printErr(text.isEmpty() ? QStringLiteral("refused (%1)").arg(result->status) : text);
+        return refused(result->status, QByteArray::fromStdString(result->body))
+                   ? std::nullopt
+                   : std::optional<httplib::Response>(*result);
+    }
+
+    // Says why a reply with this status refuses; false when it does not.
+    bool refused(int status, const QByteArray& body)
+    {
+        if (status < 300)
+            return false;
+        const QJsonObject error = QJsonDocument::fromJson(body).object();
+        QString text = error.value(QLatin1String(api::kError)).toString();
+        if (status == 401)
+            text = QStringLiteral("the server refused the access key (%1)").arg(text);
+        printErr(text.isEmpty() ? QStringLiteral("refused (%1)").arg(status) : text);
+        exit_ = Refused;
+        return true;
+    }
+
+    void unreachable()
+    {
+        printErr(
+            QStringLiteral("the server is not running or cannot be reached at %1").arg(baseUrl()));
+        exit_ = Unreachable;
+    }
+
+    // PUT of an upload on a connection of its own; the reply or nullopt after telling why.
+    std::optional<QByteArray> put(const std::string& path, const QByteArray& bytes)
+    {
+        const QByteArray head = "PUT " + QByteArray::fromStdString(api(path)) +
+                                " HTTP/1.1\r\nHost: " + authority_.toUtf8() +
+                                "\r\nAuthorization: Bearer " + key_ +
+                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n";
+        const PutReply reply = rawPut(host_, port_, head, bytes);
+        if (!reply.connected) {
+            unreachable();
+            return std::nullopt;
+        }
+        if (reply.status == 0) {
+            printErr(reply.failure);
             exit_ = Refused;
             return std::nullopt;
         }
-        return *result;
+        if (refused(reply.status, reply.body))
+            return std::nullopt;
+        return reply.body;
     }
 
+    QString baseUrl() const { return QStringLiteral("http://") + authority_; }
+    const httplib::Response& statusReply() const { return status_; }
     httplib::Client& client() { return client_; }
-    QString address() const { return address_; }
     bool json() const { return json_; }
+    qint64 maxUpload() const { return maxUpload_; }
     int exit_ = Done;
 
 private:
     bool json_;
+    qint64 maxUpload_;
+    QByteArray key_;
+    QString host_;
+    int port_;
+    QString authority_;
     httplib::Client client_;
-    QString address_;
+    httplib::Response status_;
 };
 
-QJsonValue parse(const httplib::Response& res)
+QJsonObject parse(const std::string& body)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).object();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
 }
-QJsonArray parseArray(const httplib::Response& res)
+QJsonObject parse(const httplib::Response& res)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(res.body)).array();
+    return parse(res.body);
+}
+
+// A reply for --json: as it came, with control bytes kept off a terminal.
+void printJson(const QByteArray& body)
+{
+    printOut((stdoutIsTerminal() ? terminalSafe(body, true) : body) + '\n');
 }
 
 std::string imagePath(const QByteArray& name)
 {
-    return "/images/" + QUrl::toPercentEncoding(ImageLibrary::textName(name)).toStdString();
+    return std::string(api::kImages) + '/' +
+           QUrl::toPercentEncoding(ImageLibrary::textName(name)).toStdString();
+}
+std::string drivePath(int n, const char* action)
+{
+    return std::string(api::kDrives) + '/' + std::to_string(n) + '/' + action;
 }
 
 std::optional<int> driveArg(const QByteArray& text)
@@ -149,38 +469,42 @@ std::optional<int> driveArg(const QByteArray& text)
 
 QByteArray driveLine(const QJsonObject& d)
 {
-    QString text = QStringLiteral("drive %1: ").arg(d.value(QStringLiteral("drive")).toInt());
+    QByteArray text =
+        "drive " + QByteArray::number(d.value(QStringLiteral("drive")).toInt()) + ": ";
     if (d.value(QStringLiteral("path")).isNull())
-        text += QStringLiteral("empty");
+        text += "empty";
     else
-        text += d.value(QStringLiteral("image")).isString()
-                    ? d.value(QStringLiteral("image")).toString()
-                    : d.value(QStringLiteral("path")).toString();
+        text += d.value(QLatin1String(api::kImage)).isString()
+                    ? shown(d.value(QLatin1String(api::kImage)))
+                    : shown(d.value(QStringLiteral("path")));
     if (d.value(QStringLiteral("readonly")).toBool())
-        text += QStringLiteral(" (read-only file)");
+        text += " (read-only file)";
     else if (d.value(QStringLiteral("protect")).toBool())
-        text += QStringLiteral(" (write-protected)");
-    return text.toUtf8() + '\n';
+        text += " (write-protected)";
+    return text + '\n';
 }
 
 int showReply(Ctl& ctl, const std::optional<httplib::Response>& res, const QByteArray& human)
 {
     if (!res)
         return ctl.exit_;
-    printOut(ctl.json() ? QByteArray::fromStdString(res->body) + '\n' : human);
+    if (ctl.json())
+        printJson(QByteArray::fromStdString(res->body));
+    else
+        printOut(human);
     return Done;
 }
 
 int status(Ctl& ctl)
 {
-    const auto res = ctl.call("GET", "/status");
-    if (!res || ctl.json())
+    const httplib::Response& res = ctl.statusReply();
+    if (ctl.json())
         return showReply(ctl, res, {});
-    const QJsonObject s = parse(*res).toObject();
+    const QJsonObject s = parse(res);
     const QJsonObject port = s.value(QStringLiteral("port")).toObject();
-    QByteArray out = "port: " + port.value(QStringLiteral("name")).toString().toUtf8();
+    QByteArray out = "port: " + shown(port.value(QLatin1String(api::kName)));
     if (port.value(QStringLiteral("device")).isString())
-        out += " (" + port.value(QStringLiteral("device")).toString().toUtf8() + ")";
+        out += " (" + shown(port.value(QStringLiteral("device"))) + ")";
     out += "\nmachine: " + QByteArray::number(s.value(QStringLiteral("machine")).toInt()) + " at " +
            QByteArray::number(s.value(QStringLiteral("baud")).toInt()) + " bps\n";
     out += QByteArray("logging: ") + (s.value(QStringLiteral("logging")).toBool() ? "on" : "off") +
@@ -188,16 +512,16 @@ int status(Ctl& ctl)
     for (const QJsonValue& d : s.value(QStringLiteral("drives")).toArray())
         out += driveLine(d.toObject());
     out += "printer: " +
-           QByteArray::number(s.value(QStringLiteral("printer"))
+           QByteArray::number(s.value(QLatin1String(api::kPrinter).mid(1))
                                   .toObject()
-                                  .value(QStringLiteral("pending"))
+                                  .value(QLatin1String(api::kPending))
                                   .toInt()) +
            " bytes waiting\n";
     // As the window shows them: its labels, top to bottom.
     const QJsonObject stats = s.value(QStringLiteral("statistics")).toObject();
     for (int f = 0; f < Statistics::FieldCount; ++f)
         out += Statistics::labelCaption(Statistics::Field(f)).toUtf8() + ' ' +
-               stats.value(QLatin1String(kStatisticNames[size_t(f)])).toString().toUtf8() + '\n';
+               shown(stats.value(QLatin1String(kStatisticNames[size_t(f)]))) + '\n';
     printOut(out);
     return Done;
 }
@@ -206,35 +530,35 @@ int status(Ctl& ctl)
 int listFiles(Ctl& ctl, const QByteArray& arg)
 {
     const bool drive = arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3';
-    const auto res = ctl.call("GET", drive ? "/drives/" + arg.toStdString() + "/files"
-                                           : imagePath(arg) + "/files");
+    const auto res = ctl.call("GET", drive ? drivePath(arg[0] - '0', api::kFiles)
+                                           : imagePath(arg) + '/' + api::kFiles);
     if (!res || ctl.json())
         return showReply(ctl, res, {});
-    const QJsonObject c = parse(*res).toObject();
-    const QString format = c.value(QStringLiteral("format")).toString();
+    const QJsonObject c = parse(*res);
+    const QString format = c.value(QLatin1String(api::kFormat)).toString();
     QByteArray out = "format: " +
                      (format == QStringLiteral("decb")  ? QByteArray("Disk BASIC")
                       : format == QStringLiteral("os9") ? QByteArray("OS-9")
                                                         : QByteArray("unknown format")) +
                      '\n';
     if (!c.value(QStringLiteral("label")).toString().isEmpty())
-        out += "label: " + c.value(QStringLiteral("label")).toString().toUtf8() + '\n';
+        out += "label: " + shown(c.value(QStringLiteral("label"))) + '\n';
     if (c.value(QStringLiteral("header")).isString())
-        out += "header: " + c.value(QStringLiteral("header")).toString().toUtf8() + '\n';
+        out += "header: " + shown(c.value(QStringLiteral("header"))) + '\n';
     if (c.value(QStringLiteral("refusal")).isString())
-        out += "not served: " + c.value(QStringLiteral("refusal")).toString().toUtf8() + '\n';
+        out += "not served: " + shown(c.value(QStringLiteral("refusal"))) + '\n';
     out += "sectors: " + QByteArray::number(qint64(c.value(QStringLiteral("sectors")).toDouble())) +
            '\n';
     if (!c.value(QStringLiteral("free")).isNull())
         out += "free: " + QByteArray::number(qint64(c.value(QStringLiteral("free")).toDouble())) +
                " bytes\n";
     if (c.value(QStringLiteral("damaged")).toBool())
-        out += "damaged: " + c.value(QStringLiteral("problem")).toString().toUtf8() + '\n';
+        out += "damaged: " + shown(c.value(QStringLiteral("problem"))) + '\n';
     for (const QJsonValue& v : c.value(QStringLiteral("files")).toArray()) {
         const QJsonObject f = v.toObject();
-        out += f.value(QStringLiteral("name")).toString().toUtf8() + '\t' +
-               f.value(QStringLiteral("type")).toString().toUtf8() + '\t' +
-               QByteArray::number(qint64(f.value(QStringLiteral("size")).toDouble())) + '\n';
+        out += shown(f.value(QLatin1String(api::kName))) + '\t' +
+               shown(f.value(QStringLiteral("type"))) + '\t' +
+               QByteArray::number(qint64(f.value(QLatin1String(api::kSize)).toDouble())) + '\n';
     }
     printOut(out);
     return Done;
@@ -242,15 +566,16 @@ int listFiles(Ctl& ctl, const QByteArray& arg)
 
 int images(Ctl& ctl)
 {
-    const auto res = ctl.call("GET", "/images");
+    const auto res = ctl.call("GET", api::kImages);
     if (!res || ctl.json())
         return showReply(ctl, res, {});
     QByteArray out;
-    for (const QJsonValue& v : parseArray(*res)) {
+    for (const QJsonValue& v :
+         QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).array()) {
         const QJsonObject i = v.toObject();
-        out += i.value(QStringLiteral("name")).toString().toUtf8() + '\t' +
-               QByteArray::number(qint64(i.value(QStringLiteral("size")).toDouble())) + '\t' +
-               i.value(QStringLiteral("modified")).toString().toUtf8();
+        out += shown(i.value(QLatin1String(api::kName))) + '\t' +
+               QByteArray::number(qint64(i.value(QLatin1String(api::kSize)).toDouble())) + '\t' +
+               shown(i.value(QStringLiteral("modified")));
         if (!i.value(QStringLiteral("drive")).isNull())
             out += "\tin drive " + QByteArray::number(i.value(QStringLiteral("drive")).toInt());
         out += '\n';
@@ -260,40 +585,59 @@ int images(Ctl& ctl)
 }
 
 // Uploads the file under name; an image of that name with other bytes is replaced only
-// when asked. Gives the exit status.
-int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, bool quietWhenSame)
+// when asked. Quiet (for insert) says nothing when the library holds these bytes already
+// and nothing in --json. Gives the exit status.
+int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, bool quiet)
 {
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly)) {
         printErr(QStringLiteral("cannot read \"%1\": %2").arg(file, source.errorString()));
         return Refused;
     }
+    // Refused here rather than cut off by the server halfway through.
+    if (source.size() > ctl.maxUpload()) {
+        printErr(QStringLiteral("\"%1\" (%2 bytes) is larger than the limit of %3 bytes "
+                                "([Control] MaxUpload)")
+                     .arg(file)
+                     .arg(source.size())
+                     .arg(ctl.maxUpload()));
+        return Refused;
+    }
     const QByteArray bytes = source.readAll();
-    if (!replace || quietWhenSame) {
-        httplib::Result existing = ctl.client().Get("/api/v1" + imagePath(name));
+    const QByteArray shownName = terminalSafe(ImageLibrary::textName(name).toUtf8());
+    bool exists = false;
+    if (!replace || quiet) {
+        httplib::Result existing = ctl.client().Get(api(imagePath(name)));
         if (!existing) {
-            printErr(QStringLiteral("the server is not running or cannot be reached at %1")
-                         .arg(ctl.address()));
-            return Unreachable;
+            ctl.unreachable();
+            return ctl.exit_;
         }
-        if (existing->status == 200) {
-            if (QByteArray::fromStdString(existing->body) == bytes)
-                return quietWhenSame
-                           ? Done
-                           : (printErr(QStringLiteral("the same image is in the library already")),
-                              Done);
-            if (!replace) {
-                printErr(QStringLiteral("a different image named \"%1\" is in the library; add "
-                                        "--replace to replace it")
-                             .arg(ImageLibrary::textName(name)));
-                return Refused;
-            }
+        exists = existing->status == 200;
+        if (exists && QByteArray::fromStdString(existing->body) == bytes) {
+            if (!quiet && !ctl.json())
+                printOut(shownName + " is in the library already, with the same bytes\n");
+            return Done;
+        }
+        if (exists && !replace) {
+            printErr(QStringLiteral("a different image named \"%1\" is in the library; add "
+                                    "--replace to replace it")
+                         .arg(ImageLibrary::textName(name)));
+            return Refused;
         }
     }
-    std::string path = "/api/v1" + imagePath(name) + (replace ? "?replace=1" : "");
-    httplib::Result result =
-        ctl.client().Put(path, bytes.constData(), size_t(bytes.size()), "application/octet-stream");
-    return ctl.check(result) ? Done : ctl.exit_;
+    const auto reply = ctl.put(
+        imagePath(name) + (replace ? "?" + std::string(api::kReplace) + "=1" : std::string()),
+        bytes);
+    if (!reply)
+        return ctl.exit_;
+    if (ctl.json()) {
+        if (!quiet)
+            printJson(*reply);
+    } else {
+        printOut("Stored " + shownName + " (" + QByteArray::number(bytes.size()) +
+                 " bytes) in the library\n");
+    }
+    return Done;
 }
 
 int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace)
@@ -305,50 +649,114 @@ int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace)
         if (const int status = upload(ctl, asPath, name, replace, true); status != Done)
             return status;
     }
-    const auto res = ctl.call("POST", "/drives/" + std::to_string(n) + "/insert",
-                              QJsonObject{{QStringLiteral("image"), ImageLibrary::textName(name)}});
-    return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
+    const auto res =
+        ctl.call("POST", drivePath(n, api::kInsert),
+                 QJsonObject{{QLatin1String(api::kImage), ImageLibrary::textName(name)}});
+    return showReply(ctl, res, res ? driveLine(parse(*res)) : QByteArray());
+}
+
+// Printer text: the bytes as the CoCo sent them, made safe only for a terminal.
+QByteArray printerText(const QJsonValue& text)
+{
+    const QByteArray bytes = text.toString().toLatin1();
+    return stdoutIsTerminal() ? terminalSafe(bytes, true) : bytes;
+}
+
+void printLogLines(const QJsonValue& lines)
+{
+    QByteArray out;
+    for (const QJsonValue& l : lines.toArray())
+        out += shown(l) + '\n';
+    printOut(out);
 }
 
 int follow(Ctl& ctl, const char* wanted)
 {
     std::string buffer;
-    httplib::Result result = ctl.client().Get("/api/v1/events", [&](const char* data, size_t size) {
-        buffer.append(data, size);
-        size_t end;
-        while ((end = buffer.find("\n\n")) != std::string::npos) {
-            const QByteArray event = QByteArray::fromStdString(buffer.substr(0, end));
-            buffer.erase(0, end + 2);
-            QByteArray name, payload;
-            for (const QByteArray& line : event.split('\n')) {
-                if (line.startsWith("event: "))
-                    name = line.mid(7);
-                else if (line.startsWith("data: "))
-                    payload = line.mid(6);
+    httplib::Result result =
+        ctl.client().Get(api(api::kEvents), [&](const char* data, size_t size) {
+            buffer.append(data, size);
+            size_t end;
+            while ((end = buffer.find("\n\n")) != std::string::npos) {
+                const QByteArray event = QByteArray::fromStdString(buffer.substr(0, end));
+                buffer.erase(0, end + 2);
+                QByteArray name, payload;
+                for (const QByteArray& line : event.split('\n')) {
+                    if (line.startsWith("event: "))
+                        name = line.mid(7);
+                    else if (line.startsWith("data: "))
+                        payload = line.mid(6);
+                }
+                if (name != wanted)
+                    continue;
+                if (ctl.json()) {
+                    printJson(payload);
+                } else {
+                    const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                    if (o.value(QLatin1String(api::kLines)).isArray())
+                        printLogLines(o.value(QLatin1String(api::kLines)));
+                    else
+                        printOut(printerText(o.value(QLatin1String(api::kText))));
+                }
+                std::fflush(stdout);
             }
-            if (name != wanted)
-                continue;
-            if (ctl.json()) {
-                printOut(payload + '\n');
-            } else {
-                const QJsonObject o = QJsonDocument::fromJson(payload).object();
-                if (o.value(QStringLiteral("lines")).isArray())
-                    for (const QJsonValue& l : o.value(QStringLiteral("lines")).toArray())
-                        printOut(l.toString().toUtf8() + '\n');
-                else
-                    printOut(o.value(QStringLiteral("text")).toString().toLatin1());
-            }
-            std::fflush(stdout);
-        }
-        return true;
-    });
+            return true;
+        });
     if (!result) {
-        printErr(QStringLiteral("the server is not running or cannot be reached at %1")
-                     .arg(ctl.address()));
-        return Unreachable;
+        ctl.unreachable();
+        return ctl.exit_;
     }
-    if (result->status != 200)
-        return ctl.check(result) ? Done : ctl.exit_;
+    return ctl.check(result) ? Done : ctl.exit_;
+}
+
+// The page's address for each address the program is reached at: the listening one, or
+// with a wildcard each of this host's (loopback first; IPv6 link-local ones need a zone a
+// browser does not take, and are left out).
+QList<QByteArray> pageUrls(const QUrl& address, const QString& listen, const QByteArray& key)
+{
+    const QString host = address.host();
+    const auto wildcard = [](const QString& h) {
+        return h == QLatin1String("0.0.0.0") || h == QLatin1String("::");
+    };
+    QList<QHostAddress> hosts;
+    // The published address may name the wildcard, or already the loopback address it is
+    // reached at: then the settings file's Listen= tells.
+    if (wildcard(host) || wildcard(listen)) {
+        const bool v6 = host == QLatin1String("::") || listen == QLatin1String("::");
+        QList<QHostAddress> others;
+        for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv6Protocol &&
+                (!v6 || a.isLinkLocal() || a.toIPv4Address()))
+                continue;
+            (a.isLoopback() ? hosts : others).append(a);
+        }
+        hosts += others;
+    }
+    QList<QByteArray> urls;
+    for (const QHostAddress& a : hosts)
+        urls += "http://" + authority(a.toString(), address.port()).toUtf8() + "/#key=" + key;
+    if (urls.isEmpty())
+        urls += "http://" + authority(host, address.port()).toUtf8() + "/#key=" + key;
+    return urls;
+}
+
+int url(const QUrl& address, const QString& listen, const QByteArray& key, bool qr)
+{
+    const QList<QByteArray> urls = pageUrls(address, listen, key);
+    QByteArray out;
+    for (const QByteArray& u : urls)
+        out += u + '\n';
+    if (qr) {
+        // The code is for a phone: the first address another machine can reach.
+        QByteArray target = urls.first();
+        for (const QByteArray& u : urls)
+            if (!QHostAddress(QUrl(QString::fromUtf8(u)).host()).isLoopback()) {
+                target = u;
+                break;
+            }
+        out += '\n' + qrTerminal(target);
+    }
+    printOut(out);
     return Done;
 }
 
@@ -360,12 +768,6 @@ int usage(const QString& problem)
     return Usage;
 }
 
-int noDrive(const QByteArray& arg)
-{
-    return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
-                     .arg(QString::fromLocal8Bit(arg)));
-}
-
 // Each command and the words it takes, itself included.
 struct CommandShape {
     const char* name;
@@ -373,9 +775,10 @@ struct CommandShape {
     std::size_t most;
 };
 constexpr CommandShape kCommands[] = {
-    {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1}, {"insert", 3, 3}, {"eject", 2, 2},
-    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 3},
-    {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1}, {"port", 2, 2},   {"machine", 2, 2},
+    {"status", 1, 1}, {"images", 1, 1},  {"url", 1, 1},     {"insert", 3, 3},
+    {"eject", 2, 2},  {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2},
+    {"rm", 2, 2},     {"get", 2, 3},     {"put", 2, 3},     {"printer", 1, 1},
+    {"log", 1, 1},    {"port", 2, 2},    {"machine", 2, 2}, {"logging", 2, 2},
 };
 
 // Why args is no command line of a known command; empty when it may be one.
@@ -389,12 +792,76 @@ QString shapeProblem(const std::vector<QByteArray>& args)
     return QStringLiteral("unknown command \"%1\"").arg(QString::fromLocal8Bit(args[0]));
 }
 
+// The problem with the words of a command whose shape is right; empty when none.
+QString wordProblem(const std::vector<QByteArray>& args)
+{
+    const QByteArray& command = args[0];
+    const auto onOff = [&](const QByteArray& word) { return word == "on" || word == "off"; };
+    if (command == "protect" && !onOff(args[2]))
+        return QStringLiteral("protect takes on or off");
+    if (command == "logging" && !onOff(args[1]))
+        return QStringLiteral("logging takes on or off");
+    if (command == "machine" && args[1] != "1" && args[1] != "2" && args[1] != "3")
+        return QStringLiteral("machine takes 1, 2 or 3");
+    if (command == "port" && args[1] != "tcp" && args[1] != "none") {
+        bool ok = false;
+        args[1].toInt(&ok);
+        if (!ok)
+            return QStringLiteral("no port \"%1\": a number, tcp or none")
+                .arg(QString::fromLocal8Bit(args[1]));
+    }
+    for (const char* drive : {"insert", "eject", "protect"})
+        if (command == drive && !driveArg(args[1]))
+            return QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
+                .arg(QString::fromLocal8Bit(args[1]));
+    return {};
+}
+
+int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
+{
+    const bool toStdout = target == "-";
+    if (toStdout && stdoutIsTerminal()) {
+        printErr(QStringLiteral("will not write a disk image to a terminal: name a file or "
+                                "redirect standard output"));
+        return Refused;
+    }
+    httplib::Result result = ctl.client().Get(api(imagePath(name)));
+    if (!ctl.check(result))
+        return ctl.exit_;
+    const std::string& body = result->body;
+    if (toStdout) {
+        printOut(QByteArray::fromStdString(body));
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
+    }
+    QSaveFile out(pathFromNative(target));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
+        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+        return Refused;
+    }
+    const QString file = QFileInfo(out.fileName()).filePath();
+    if (ctl.json())
+        printJson(
+            QJsonDocument(QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name)},
+                                      {QStringLiteral("file"), file},
+                                      {QLatin1String(api::kSize), qint64(body.size())}})
+                .toJson(QJsonDocument::Compact));
+    else
+        printOut("Saved " + terminalSafe(ImageLibrary::textName(name).toUtf8()) + " to " +
+                 terminalSafe(target) + " (" + QByteArray::number(qint64(body.size())) +
+                 " bytes)\n");
+    return Done;
+}
+
 } // namespace
 
 int runCtl(int argc, char** argv)
 {
+    // A server that refuses an upload closes the connection before it is all sent: that
+    // is a reply to report, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
     QString config;
-    bool json = false, replace = false, followOn = false;
+    bool json = false, replace = false, followOn = false, qr = false;
     QByteArray format; // of a new image
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
@@ -409,13 +876,15 @@ int runCtl(int argc, char** argv)
             replace = true;
         else if (a == "--follow")
             followOn = true;
+        else if (a == "--qr")
+            qr = true;
         else if (a == "--format" && i + 1 < argc)
             format = argv[++i];
         else if (a.startsWith("--format="))
             format = a.mid(9);
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
-        else if (a.startsWith("--"))
+        else if (a.startsWith("--") || (a == "-" && args.size() != 2))
             return usage(QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(a)));
         else
             args.push_back(a);
@@ -424,132 +893,111 @@ int runCtl(int argc, char** argv)
         return usage(QStringLiteral("no command"));
     if (const QString problem = shapeProblem(args); !problem.isEmpty())
         return usage(problem);
+    if (const QString problem = wordProblem(args); !problem.isEmpty())
+        return usage(problem);
     const QByteArray command = args[0];
     const auto count = args.size();
+
     const QString settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
-    const ControlSettings settings = ControlSettings::read(SettingsFile(settingsPath));
-    if (!settings.problem.isEmpty()) {
-        printErr(settings.problem);
+    const std::optional<QUrl> address = discover(settingsPath);
+    if (!address)
         return Unreachable;
-    }
-    if (settings.off) {
-        printErr(QStringLiteral("the control API is off ([Control] Listen=off in %1)")
-                     .arg(settingsPath));
-        return Unreachable;
-    }
     const ControlKey key = ControlKey::load(ControlKey::pathFor(settingsPath));
     if (key.key.isEmpty()) {
-        printErr(key.problem + QStringLiteral(" (has the server run with this settings file?)"));
+        printErr(key.problem);
         return Unreachable;
     }
-    Ctl ctl(settings, key.key, json);
+    const ControlSettings settings = ControlSettings::read(SettingsFile(settingsPath));
+    Ctl ctl(*address, key.key, json, settings.maxUpload);
+    if (!ctl.confirm(settingsPath))
+        return ctl.exit_;
 
-    if (command == "status" && count == 1)
+    if (command == "status")
         return status(ctl);
-    if (command == "images" && count == 1)
+    if (command == "images")
         return images(ctl);
-    if (command == "url" && count == 1) {
-        ControlSettings shown = settings;
-        shown.host = Ctl::connectHost(settings.host);
-        printOut("http://" + shown.authority().toUtf8() + "/?key=" + key.key + '\n');
-        return Done;
+    if (command == "url")
+        return url(*address, settings.off ? QString() : settings.host, key.key, qr);
+    if (command == "insert")
+        return insert(ctl, *driveArg(args[1]), args[2], replace);
+    if (command == "eject") {
+        const auto res = ctl.call("POST", drivePath(*driveArg(args[1]), api::kEject));
+        return showReply(ctl, res, res ? driveLine(parse(*res)) : QByteArray());
     }
-    if (command == "insert" && count == 3) {
-        const auto n = driveArg(args[1]);
-        return n ? insert(ctl, *n, args[2], replace) : noDrive(args[1]);
+    if (command == "protect") {
+        const auto res = ctl.call("POST", drivePath(*driveArg(args[1]), api::kProtect),
+                                  QJsonObject{{QLatin1String(api::kOn), args[2] == "on"}});
+        return showReply(ctl, res, res ? driveLine(parse(*res)) : QByteArray());
     }
-    if (command == "eject" && count == 2) {
-        const auto n = driveArg(args[1]);
-        if (!n)
-            return noDrive(args[1]);
-        const auto res = ctl.call("POST", "/drives/" + std::to_string(*n) + "/eject");
-        return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
-    }
-    if (command == "protect" && count == 3 && (args[2] == "on" || args[2] == "off")) {
-        const auto n = driveArg(args[1]);
-        if (!n)
-            return noDrive(args[1]);
-        const auto res = ctl.call("POST", "/drives/" + std::to_string(*n) + "/protect",
-                                  QJsonObject{{QStringLiteral("on"), args[2] == "on"}});
-        return showReply(ctl, res, res ? driveLine(parse(*res).toObject()) : QByteArray());
-    }
-    if (command == "ls" && count == 2)
+    if (command == "ls")
         return listFiles(ctl, args[1]);
-    if (command == "new" && count == 2) {
-        QJsonObject request{{QStringLiteral("name"), ImageLibrary::textName(args[1])}};
+    if (command == "new") {
+        const QString name = ImageLibrary::textName(args[1]);
+        QJsonObject request{{QLatin1String(api::kName), name}};
         if (!format.isEmpty())
-            request.insert(QStringLiteral("format"), QString::fromUtf8(format));
-        const auto res = ctl.call("POST", "/images", request);
-        return showReply(ctl, res, {});
-    }
-    if (command == "rm" && count == 2) {
-        const auto res = ctl.call("DELETE", imagePath(args[1]));
-        return showReply(ctl, res, {});
-    }
-    if (command == "get" && (count == 2 || count == 3)) {
-        httplib::Result result = ctl.client().Get("/api/v1" + imagePath(args[1]));
-        if (!ctl.check(result))
-            return ctl.exit_;
-        QSaveFile out(pathFromNative(count == 3 ? args[2] : args[1]));
-        const std::string& body = result->body;
-        if (!out.open(QIODevice::WriteOnly) ||
-            out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
-            printErr(
-                QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
-            return Refused;
+            request.insert(QLatin1String(api::kFormat), QString::fromUtf8(format));
+        const auto res = ctl.call("POST", api::kImages, request);
+        QByteArray made;
+        if (res) {
+            const qint64 size = qint64(parse(*res).value(QLatin1String(api::kSize)).toDouble());
+            made = "Made " + shown(name) + " (" +
+                   (size == 0 ? QByteArray("empty")
+                              : (format == "decb" ? "Disk BASIC, " : "") +
+                                    QByteArray::number(size) + " bytes") +
+                   ") in the library\n";
         }
-        return Done;
+        return showReply(ctl, res, made);
     }
-    if (command == "put" && (count == 2 || count == 3)) {
+    if (command == "rm") {
+        const auto res = ctl.call("DELETE", imagePath(args[1]));
+        return showReply(ctl, res,
+                         "Removed " + terminalSafe(ImageLibrary::textName(args[1]).toUtf8()) +
+                             " from the library\n");
+    }
+    if (command == "get")
+        return getImage(ctl, args[1], count == 3 ? args[2] : args[1]);
+    if (command == "put") {
         const QString file = pathFromNative(args[1]);
         return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()),
                       replace, false);
     }
-    if (command == "printer" && count == 1) {
+    if (command == "printer") {
         if (followOn)
-            return follow(ctl, "printer");
-        const auto res = ctl.call("GET", "/printer");
-        return showReply(
-            ctl, res,
-            res ? parse(*res).toObject().value(QStringLiteral("text")).toString().toLatin1()
-                : QByteArray());
+            return follow(ctl, api::kEventPrinter);
+        const auto res = ctl.call("GET", api::kPrinter);
+        return showReply(ctl, res,
+                         res ? printerText(parse(*res).value(QLatin1String(api::kText)))
+                             : QByteArray());
     }
-    if (command == "log" && count == 1 && followOn)
-        return follow(ctl, "log");
-    if (command == "port" && count == 2) {
-        bool ok = false;
-        int n = args[1].toInt(&ok);
-        if (args[1] == "tcp")
-            n = 100, ok = true;
-        else if (args[1] == "none")
-            n = 0, ok = true;
-        if (!ok)
-            return usage(QStringLiteral("no port \"%1\": a number, tcp or none")
-                             .arg(QString::fromLocal8Bit(args[1])));
-        const auto res = ctl.call("POST", "/port", QJsonObject{{QStringLiteral("port"), n}});
+    if (command == "log") {
+        if (followOn)
+            return follow(ctl, api::kEventLog);
+        const auto res = ctl.call("GET", api::kLog);
+        if (res && !ctl.json())
+            printLogLines(parse(*res).value(QLatin1String(api::kLines)));
+        return showReply(ctl, res, {});
+    }
+    if (command == "logging") {
+        const auto res = ctl.call("POST", api::kLogging,
+                                  QJsonObject{{QLatin1String(api::kOn), args[1] == "on"}});
+        return showReply(ctl, res, "logging: " + args[1] + '\n');
+    }
+    if (command == "port") {
+        const int n = args[1] == "tcp" ? 100 : args[1] == "none" ? 0 : args[1].toInt();
+        const auto res = ctl.call("POST", api::kPort, QJsonObject{{QStringLiteral("port"), n}});
         return showReply(ctl, res,
                          res ? "port: " +
-                                   parse(*res)
-                                       .toObject()
-                                       .value(QStringLiteral("port"))
-                                       .toObject()
-                                       .value(QStringLiteral("name"))
-                                       .toString()
-                                       .toUtf8() +
+                                   shown(parse(*res)
+                                             .value(QStringLiteral("port"))
+                                             .toObject()
+                                             .value(QLatin1String(api::kName))) +
                                    '\n'
                              : QByteArray());
     }
-    if (command == "machine" && count == 2 &&
-        (args[1] == "1" || args[1] == "2" || args[1] == "3")) {
-        const auto res =
-            ctl.call("POST", "/machine", QJsonObject{{QStringLiteral("machine"), args[1].toInt()}});
-        return showReply(ctl, res, {});
-    }
-    if (command == "protect")
-        return usage(QStringLiteral("protect takes on or off"));
-    if (command == "log")
-        return usage(QStringLiteral("log needs --follow"));
-    return usage(QStringLiteral("machine takes 1, 2 or 3"));
+    // machine
+    const auto res =
+        ctl.call("POST", api::kMachine, QJsonObject{{QStringLiteral("machine"), args[1].toInt()}});
+    return showReply(ctl, res, {});
 }
 
 } // namespace halvex

@@ -6,6 +6,8 @@
 #include "control/ImageLibrary.h"
 #include "server/Server.h"
 
+#include <unistd.h>
+
 namespace halvex {
 
 namespace {
@@ -27,17 +29,24 @@ HttpReply insert(ControlApi& api, const HttpRequest& request)
     const auto name = imageName(body->value(QLatin1String(api::kImage)).toString(), refusal);
     if (!name)
         return refusal;
-    QString path;
-    if (auto error = api.library().resolve(*name, &path))
-        return HttpReply::error(error->status, error->text);
     return api.replyOnMain([&] {
+        // The drive takes the very file the library checked: no second look-up by path.
+        ApiError error;
+        bool readOnly = false;
+        QString path;
+        const int fd = api.library().openForMount(*name, &error, &readOnly, &path);
+        if (fd < 0)
+            return HttpReply::error(error);
         Server& server = api.server();
+        const MountedFiles mounted = server.mountedFiles();
+        const std::optional<FileId> file = FileId::ofDescriptor(fd);
         for (int other = 0; other < kDriveCount; ++other)
-            if (other != *n && server.diskPath(other) == path)
+            if (other != *n && file && mounted[size_t(other)] == file) {
+                ::close(fd);
                 return HttpReply::error(409,
                                         QStringLiteral("That image is in drive %1").arg(other));
-        server.insertDisk(*n, path);
-        if (!server.isLoaded(*n) || server.diskPath(*n) != path)
+            }
+        if (!server.insertDiskFile(*n, fd, path))
             return HttpReply::error(
                 409, QStringLiteral("The image cannot be opened: it is in use by another program"));
         return HttpReply::json(200, api.driveObject(*n));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/ApiError.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,12 +16,6 @@
 namespace halvex {
 
 class EventClient;
-
-// Why a request or a library operation was refused: the HTTP status and a sentence.
-struct ApiError {
-    int status = 400;
-    QString text;
-};
 
 // %XX turned into its byte; with plusIsSpace (a query) '+' into a space.
 std::string percentDecode(std::string_view text, bool plusIsSpace = false);

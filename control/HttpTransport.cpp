@@ -88,6 +88,9 @@ private:
         since_ = std::chrono::steady_clock::now();
         header_.emplace();
         header_->header_limit(std::uint32_t(owner_.limits.headerBytes));
+        // The body's bound is the route's, set once the header is in (not the library's
+        // default of 1 MiB, which would refuse large uploads at their header).
+        header_->body_limit(boost::none);
         // A request's whole header (and small body) must come within the limit: a slow
         // line is closed as an idle one, whatever it sends meanwhile.
         stream_.expires_after(std::chrono::seconds(owner_.limits.requestSeconds));
@@ -264,7 +267,11 @@ private:
         keepAlive_ = keepAlive_ && keep;
         std::shared_ptr<BodySink> sink(std::move(sink_));
         upload_.reset();
-        work([sink, complete] { return sink->finish(complete); });
+        work([sink, complete]() mutable {
+            HttpReply reply = sink->finish(complete);
+            sink.reset(); // what was not kept is gone before the client hears of it
+            return reply;
+        });
     }
 
     // --- replies ----------------------------------------------------------------------

@@ -72,15 +72,15 @@ int utf8Length(const unsigned char* data, int size, int i)
 // there ends at, wherever it leads (a drive never holds a link itself, and a hard link is
 // the same file). Files are compared, not paths, so a drive that opened the file by any
 // other path counts too.
-std::optional<LibraryError> refuseMounted(int dirFd, const QByteArray& name,
-                                          const MountedFiles& mounted)
+std::optional<ApiError> refuseMounted(int dirFd, const QByteArray& name,
+                                      const MountedFiles& mounted)
 {
     struct stat st {};
     if (::fstatat(dirFd, name.constData(), &st, 0) != 0)
         return std::nullopt; // nothing there, or a link that leads nowhere
     for (size_t n = 0; n < mounted.size(); ++n)
         if (mounted[n] == FileId::of(st))
-            return LibraryError{409, QStringLiteral("That image is in drive %1").arg(n)};
+            return ApiError{409, QStringLiteral("That image is in drive %1").arg(n)};
     return std::nullopt;
 }
 
@@ -120,16 +120,16 @@ QString ImageLibrary::defaultFolder()
            QStringLiteral("/halvex/disks");
 }
 
-std::optional<LibraryError> ImageLibrary::checkName(const QByteArray& name)
+std::optional<ApiError> ImageLibrary::checkName(const QByteArray& name)
 {
     if (name.isEmpty())
-        return LibraryError{400, QStringLiteral("The image name is empty")};
+        return ApiError{400, QStringLiteral("The image name is empty")};
     if (name.size() > kMaxNameBytes)
-        return LibraryError{400, QStringLiteral("The image name is longer than 255 bytes")};
+        return ApiError{400, QStringLiteral("The image name is longer than 255 bytes")};
     if (name.contains('/') || name.contains('\0'))
-        return LibraryError{400, QStringLiteral("An image name cannot hold \"/\" or a NUL")};
+        return ApiError{400, QStringLiteral("An image name cannot hold \"/\" or a NUL")};
     if (name.startsWith('.'))
-        return LibraryError{400, QStringLiteral("An image name cannot start with \".\"")};
+        return ApiError{400, QStringLiteral("An image name cannot start with \".\"")};
     return std::nullopt;
 }
 
@@ -171,35 +171,35 @@ std::optional<QByteArray> ImageLibrary::nameFromText(const QString& text)
     return name;
 }
 
-std::optional<LibraryError> ImageLibrary::check(const QByteArray& name, bool mustExist) const
+std::optional<ApiError> ImageLibrary::check(const QByteArray& name, bool mustExist) const
 {
     if (auto error = checkName(name))
         return error;
     if (dirFd_ < 0)
-        return LibraryError{503, problem_};
+        return ApiError{503, problem_};
     struct stat st {};
     if (::fstatat(dirFd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT && !mustExist)
             return std::nullopt;
         if (errno == ENOENT)
-            return LibraryError{404, QStringLiteral("No image of that name")};
-        return LibraryError{500, errnoText(errno)};
+            return ApiError{404, QStringLiteral("No image of that name")};
+        return ApiError{500, errnoText(errno)};
     }
     if (S_ISLNK(st.st_mode)) {
         // Followed only to a regular file directly in the folder.
         char real[PATH_MAX];
         const QByteArray linkPath = realFolder_ + '/' + name;
         if (!::realpath(linkPath.constData(), real))
-            return LibraryError{mustExist ? 404 : 409, QStringLiteral("No image of that name")};
+            return ApiError{mustExist ? 404 : 409, QStringLiteral("No image of that name")};
         const QByteArray target(real);
         if (!target.startsWith(realFolder_ + '/') ||
             target.mid(realFolder_.size() + 1).contains('/'))
-            return LibraryError{403, QStringLiteral("The image name leads out of the library")};
+            return ApiError{403, QStringLiteral("The image name leads out of the library")};
         if (::stat(real, &st) != 0)
-            return LibraryError{404, QStringLiteral("No image of that name")};
+            return ApiError{404, QStringLiteral("No image of that name")};
     }
     if (!S_ISREG(st.st_mode))
-        return LibraryError{409, QStringLiteral("That name is not a disk image file")};
+        return ApiError{409, QStringLiteral("That name is not a disk image file")};
     return std::nullopt;
 }
 
@@ -231,7 +231,7 @@ QList<LibraryEntry> ImageLibrary::list() const
     return entries;
 }
 
-std::optional<LibraryError> ImageLibrary::resolve(const QByteArray& name, QString* path) const
+std::optional<ApiError> ImageLibrary::resolve(const QByteArray& name, QString* path) const
 {
     if (auto error = check(name, true))
         return error;
@@ -262,7 +262,7 @@ bool ImageLibrary::contains(const QByteArray& name) const
     return !check(name, true);
 }
 
-int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qint64* size) const
+int ImageLibrary::openForReading(const QByteArray& name, ApiError* error, qint64* size) const
 {
     QString path;
     if (auto e = resolve(name, &path)) {
@@ -276,8 +276,8 @@ int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qi
         ::openat(dirFd_, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = LibraryError{fd < 0 && errno == ELOOP ? 403 : 404,
-                              QStringLiteral("Cannot open the image")};
+        *error =
+            ApiError{fd < 0 && errno == ELOOP ? 403 : 404, QStringLiteral("Cannot open the image")};
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -287,7 +287,7 @@ int ImageLibrary::openForReading(const QByteArray& name, LibraryError* error, qi
     return fd;
 }
 
-int ImageLibrary::openForMount(const QByteArray& name, LibraryError* error, bool* readOnly,
+int ImageLibrary::openForMount(const QByteArray& name, ApiError* error, bool* readOnly,
                                QString* path) const
 {
     QString resolved;
@@ -309,13 +309,13 @@ int ImageLibrary::openForMount(const QByteArray& name, LibraryError* error, bool
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int cause = errno;
-        *error = fd >= 0 ? LibraryError{409, QStringLiteral("That name is not a disk image file")}
-                 : cause == ELOOP
-                     ? LibraryError{403, QStringLiteral("The image name leads out of the library")}
-                 : cause == ENOENT
-                     ? LibraryError{404, QStringLiteral("No image of that name")}
-                     : LibraryError{
-                           409, QStringLiteral("Cannot open the image: %1").arg(errnoText(cause))};
+        *error =
+            fd >= 0 ? ApiError{409, QStringLiteral("That name is not a disk image file")}
+            : cause == ELOOP
+                ? ApiError{403, QStringLiteral("The image name leads out of the library")}
+            : cause == ENOENT
+                ? ApiError{404, QStringLiteral("No image of that name")}
+                : ApiError{409, QStringLiteral("Cannot open the image: %1").arg(errnoText(cause))};
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -367,24 +367,24 @@ bool ImageLibrary::Upload::write(const char* data, size_t size)
     return fd_ >= 0;
 }
 
-std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace, const MountedFiles& mounted)
+std::optional<ApiError> ImageLibrary::Upload::commit(bool replace, const MountedFiles& mounted)
 {
     if (fd_ < 0)
-        return LibraryError{500, error_};
+        return ApiError{500, error_};
     const int synced = ::fsync(fd_);
     const int closed = ::close(fd_);
     fd_ = -1;
     if (synced != 0 || closed != 0)
-        return LibraryError{
-            507, QStringLiteral("The image could not be stored: %1").arg(errnoText(errno))};
+        return ApiError{507,
+                        QStringLiteral("The image could not be stored: %1").arg(errnoText(errno))};
     // Looked at just before the rename, on the thread that inserts disks.
     if (auto refused = refuseMounted(dirFd_, name_, mounted))
         return refused;
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(dirFd_, tempName_.constData(), dirFd_, name_.constData(), flags) != 0) {
         if (errno == EEXIST)
-            return LibraryError{409, QStringLiteral("An image of that name exists")};
-        return LibraryError{500, errnoText(errno)};
+            return ApiError{409, QStringLiteral("An image of that name exists")};
+        return ApiError{500, errnoText(errno)};
     }
     tempName_.clear();
     ::fsync(dirFd_);
@@ -392,57 +392,57 @@ std::optional<LibraryError> ImageLibrary::Upload::commit(bool replace, const Mou
 }
 
 std::unique_ptr<ImageLibrary::Upload> ImageLibrary::startUpload(const QByteArray& name,
-                                                                LibraryError* error) const
+                                                                ApiError* error) const
 {
     if (auto e = checkName(name)) {
         *error = *e;
         return nullptr;
     }
     if (dirFd_ < 0) {
-        *error = LibraryError{503, problem_};
+        *error = ApiError{503, problem_};
         return nullptr;
     }
     std::unique_ptr<Upload> upload(new Upload(dirFd_, name));
     if (upload->fd_ < 0) {
-        *error = LibraryError{
-            507, QStringLiteral("The image could not be stored: %1").arg(upload->error_)};
+        *error =
+            ApiError{507, QStringLiteral("The image could not be stored: %1").arg(upload->error_)};
         return nullptr;
     }
     return upload;
 }
 
-std::optional<LibraryError> ImageLibrary::remove(const QByteArray& name,
-                                                 const MountedFiles& mounted) const
+std::optional<ApiError> ImageLibrary::remove(const QByteArray& name,
+                                             const MountedFiles& mounted) const
 {
     if (auto error = checkName(name))
         return error;
     if (dirFd_ < 0)
-        return LibraryError{503, problem_};
+        return ApiError{503, problem_};
     struct stat st {};
     if (::fstatat(dirFd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return LibraryError{404, QStringLiteral("No image of that name")};
+        return ApiError{404, QStringLiteral("No image of that name")};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return LibraryError{409, QStringLiteral("That name is not a disk image file")};
+        return ApiError{409, QStringLiteral("That name is not a disk image file")};
     if (auto refused = refuseMounted(dirFd_, name, mounted))
         return refused;
     // A link goes, never what it points to.
     if (::unlinkat(dirFd_, name.constData(), 0) != 0)
-        return LibraryError{500, errnoText(errno)};
+        return ApiError{500, errnoText(errno)};
     return std::nullopt;
 }
 
-std::optional<LibraryError> ImageLibrary::create(const QByteArray& name) const
+std::optional<ApiError> ImageLibrary::create(const QByteArray& name) const
 {
     if (auto error = checkName(name))
         return error;
     if (dirFd_ < 0)
-        return LibraryError{503, problem_};
+        return ApiError{503, problem_};
     const int fd = ::openat(dirFd_, name.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST)
-            return LibraryError{409, QStringLiteral("An image of that name exists")};
-        return LibraryError{507, QStringLiteral("Cannot make the image: %1").arg(errnoText(errno))};
+            return ApiError{409, QStringLiteral("An image of that name exists")};
+        return ApiError{507, QStringLiteral("Cannot make the image: %1").arg(errnoText(errno))};
     }
     ::close(fd);
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/ApiError.h"
 #include "platform/FileId.h"
 
 #include <QByteArray>
@@ -10,12 +11,6 @@
 #include <optional>
 
 namespace halvex {
-
-// Why an image name or a library operation was refused, with the HTTP status it maps to.
-struct LibraryError {
-    int status = 400;
-    QString text;
-};
 
 // One file of the library as the list shows it.
 struct LibraryEntry {
@@ -44,7 +39,7 @@ public:
     static QString defaultFolder();
 
     // The name rules; nullopt when the name may be used.
-    static std::optional<LibraryError> checkName(const QByteArray& name);
+    static std::optional<ApiError> checkName(const QByteArray& name);
     // Names travel in JSON and URLs as UTF-8 text. A name that is not UTF-8 keeps each byte
     // of an invalid sequence as "%XX" (two upper-case hex digits), and '%' itself is
     // written "%25", so that textName and nameFromText round-trip any bytes.
@@ -55,19 +50,19 @@ public:
     QList<LibraryEntry> list() const;
     // The path a drive opens for the name (after the checks); an error when the name is
     // refused or there is no such image.
-    std::optional<LibraryError> resolve(const QByteArray& name, QString* path) const;
+    std::optional<ApiError> resolve(const QByteArray& name, QString* path) const;
     // The library name of a path when it names a file directly in the folder; empty else.
     QByteArray nameOfPath(const QString& path) const;
     bool contains(const QByteArray& name) const;
 
     // A descriptor open for reading the image (caller closes), or an error.
-    int openForReading(const QByteArray& name, LibraryError* error, qint64* size = nullptr) const;
+    int openForReading(const QByteArray& name, ApiError* error, qint64* size = nullptr) const;
     // A descriptor for a drive to take (Server::insertDisk with a descriptor), by the same
     // rules as resolve: open for reading and writing, or for reading only when the file
     // allows no more (*readOnly says which); non-blocking. Anything but a regular file is
     // refused. path, when given, gets what resolve would give, for the window and the
     // settings file. -1 and *error when refused.
-    int openForMount(const QByteArray& name, LibraryError* error, bool* readOnly,
+    int openForMount(const QByteArray& name, ApiError* error, bool* readOnly,
                      QString* path = nullptr) const;
 
     // An upload: bytes go to a hidden temporary file in the folder, are synced, and are
@@ -81,8 +76,7 @@ public:
         // Moves the file into place; replace allows an existing name to be replaced. With
         // mounted (Server::mountedFiles), a name that ends at a file a drive holds is
         // refused (409, naming the drive), checked in the same call as the rename.
-        std::optional<LibraryError> commit(bool replace, const MountedFiles& mounted);
-        std::optional<LibraryError> commit(bool replace) { return commit(replace, {}); }
+        std::optional<ApiError> commit(bool replace, const MountedFiles& mounted);
         QString error() const { return error_; }
 
     private:
@@ -94,18 +88,17 @@ public:
         int fd_ = -1;
         QString error_;
     };
-    std::unique_ptr<Upload> startUpload(const QByteArray& name, LibraryError* error) const;
+    std::unique_ptr<Upload> startUpload(const QByteArray& name, ApiError* error) const;
 
     // Removes the name (a link goes, never what it points to). With mounted, a name that
     // ends at a file a drive holds is refused, as for Upload::commit.
-    std::optional<LibraryError> remove(const QByteArray& name, const MountedFiles& mounted) const;
-    std::optional<LibraryError> remove(const QByteArray& name) const { return remove(name, {}); }
+    std::optional<ApiError> remove(const QByteArray& name, const MountedFiles& mounted) const;
     // A new empty image; 409 when the name is taken.
-    std::optional<LibraryError> create(const QByteArray& name) const;
+    std::optional<ApiError> create(const QByteArray& name) const;
 
 private:
     // The name checks and the link check; fills the stat of what the name ends at.
-    std::optional<LibraryError> check(const QByteArray& name, bool mustExist) const;
+    std::optional<ApiError> check(const QByteArray& name, bool mustExist) const;
 
     QString folder_;
     QByteArray realFolder_;

@@ -20,15 +20,6 @@ namespace {
 const std::string kOneImage = std::string(api::kImages) + "/(.+)";
 const std::string kImageFiles = std::string(api::kImages) + "/([^/]+)/" + api::kFiles;
 
-// The drive that holds the library image name, or -1. Main thread.
-int driveHolding(ControlApi& api, const QByteArray& name)
-{
-    for (int n = 0; n < kDriveCount; ++n)
-        if (api.library().nameOfPath(api.server().diskPath(n)) == name)
-            return n;
-    return -1;
-}
-
 HttpReply list(ControlApi& api)
 {
     std::array<QByteArray, kDriveCount> mounted;
@@ -58,7 +49,7 @@ HttpReply download(ControlApi& api, const HttpRequest& request)
     const auto name = pathName(request, refusal);
     if (!name)
         return refusal;
-    LibraryError error;
+    ApiError error;
     qint64 size = 0;
     const int fd = api.library().openForReading(*name, &error, &size);
     if (fd < 0)
@@ -78,11 +69,10 @@ HttpReply remove(ControlApi& api, const HttpRequest& request)
     if (!name)
         return refusal;
     return api.replyOnMain([&] {
-        // Looked at and removed on this thread, so no insert comes between the two.
-        if (const int n = driveHolding(api, *name); n >= 0)
-            return HttpReply::error(409, QStringLiteral("That image is in drive %1").arg(n));
-        if (auto error = api.library().remove(*name))
-            return HttpReply::error(error->status, error->text);
+        // The drives' files compared and the name removed in one step on this thread, so
+        // no insert comes between the two.
+        if (auto error = api.library().remove(*name, api.server().mountedFiles()))
+            return HttpReply::error(*error);
         return HttpReply::empty(204);
     });
 }
@@ -107,7 +97,7 @@ HttpReply create(ControlApi& api, const HttpRequest& request)
             return HttpReply::error(error->status, error->text);
     } else {
         // Written aside and moved into place whole: never over a file, never half made.
-        LibraryError error;
+        ApiError error;
         auto upload = api.library().startUpload(*name, &error);
         if (!upload)
             return HttpReply::error(error.status, error.text);
@@ -115,7 +105,7 @@ HttpReply create(ControlApi& api, const HttpRequest& request)
         if (!upload->write(disk.constData(), size_t(disk.size())))
             return HttpReply::error(507, QStringLiteral("Cannot write the new image: ") +
                                              upload->error());
-        if (auto refused = upload->commit(false))
+        if (auto refused = upload->commit(false, {})) // a new name: no drive can hold it
             return HttpReply::error(refused->status, refused->text);
     }
     return HttpReply::json(
@@ -131,7 +121,7 @@ HttpReply contents(ControlApi& api, const HttpRequest& request)
     const auto name = pathName(request, refusal);
     if (!name)
         return refusal;
-    LibraryError error;
+    ApiError error;
     const int fd = api.library().openForReading(*name, &error);
     if (fd < 0)
         return HttpReply::error(error.status, error.text);
@@ -164,11 +154,10 @@ public:
         if (!complete)
             return HttpReply::error(400, QStringLiteral("The upload was cut off"));
         return api_.replyOnMain([&] {
-            // The last look and the rename on one thread: no insert between them.
-            if (driveHolding(api_, name_) >= 0)
-                return HttpReply::error(409, QStringLiteral("That image is in a drive"));
-            if (auto e = upload_->commit(replace_))
-                return HttpReply::error(e->status, e->text);
+            // The drives' files compared and the rename in one step on this thread: no
+            // insert comes between them.
+            if (auto e = upload_->commit(replace_, api_.server().mountedFiles()))
+                return HttpReply::error(*e);
             return HttpReply::json(
                 201, QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name_)},
                                  {QLatin1String(api::kSize), double(received_)}});
@@ -192,14 +181,10 @@ std::variant<HttpReply, std::unique_ptr<BodySink>> startUpload(ControlApi& api,
     if (!name)
         return refusal;
     const bool replace = request.queryValue(api::kReplace) == "1";
-    int drive = -1;
-    api.onMain([&] { drive = driveHolding(api, *name); });
-    if (drive >= 0)
-        return HttpReply::error(409, QStringLiteral("That image is in a drive"));
     if (!replace && api.library().contains(*name))
         return HttpReply::error(
             409, QStringLiteral("An image of that name exists (add ?replace=1 to replace it)"));
-    LibraryError error;
+    ApiError error;
     auto upload = api.library().startUpload(*name, &error);
     if (!upload)
         return HttpReply::error(error.status, error.text);

@@ -76,7 +76,7 @@ private slots:
             (firstErrors += first.process.readAllStandardError()).contains("machine type"), 30000);
         const QByteArray settings = readFile(ini);
         const QByteArray lockFile = readFile(SettingsLock::lockPathFor(ini));
-        QCOMPARE(lockFile, QByteArray::number(first.process.processId()) + '\n');
+        QVERIFY(lockFile.startsWith(QByteArray::number(first.process.processId()) + '\n'));
         const QString holder =
             QString("is in use by process %1, which serves it").arg(first.process.processId());
 

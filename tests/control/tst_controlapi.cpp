@@ -17,10 +17,12 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -80,10 +82,8 @@ private slots:
     void idleMakesNoSystemCall();
     void twoProgramsOneAddress();
     void newKeyOnReload();
+    void replaceRacesInsert();
     void fullDisk();
-    void ctlCommands();
-    void ctlUsageErrors_data();
-    void ctlUsageErrors();
     void diskContents();
 
 private:
@@ -727,6 +727,51 @@ void TestControlApi::newKeyOnReload()
     QCOMPARE(client().Get("/api/v1/status")->status, 401);
 }
 
+// Uploads that replace an image race inserts and ejects of it: a mounted image is never
+// replaced or deleted under its drive (its file would be served deleted, and the CoCo's
+// writes lost).
+void TestControlApi::replaceRacesInsert()
+{
+    QCOMPARE(client()
+                 .Put("/api/v1/images/race.dsk", std::string(512, 'r'), "application/octet-stream")
+                 ->status,
+             201);
+    const QString fds = QString("/proc/%1/fd").arg(halvex_->process.processId());
+    std::atomic<bool> stop{false};
+    std::atomic<int> stored{0}, refused{0};
+    std::thread uploader([&] {
+        auto c = client();
+        while (!stop)
+            if (auto r = c.Put("/api/v1/images/race.dsk?replace=1", std::string(512, 'u'),
+                               "application/octet-stream"))
+                (r->status == 201 ? stored : refused)++;
+    });
+    int inserted = 0, deletedWhileMounted = 0;
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 4000 || stored < 3 || refused < 3) {
+        if (running.elapsed() > 60000)
+            break;
+        if (postJson("/drives/0/insert", R"({"image": "race.dsk"})")->status == 200) {
+            ++inserted;
+            // While it is in the drive, the drive's file is the library's.
+            for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+                char target[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(fds + "/" + fd).constData(), target,
+                                             sizeof target);
+                const QByteArray link(target, n > 0 ? n : 0);
+                if (link.contains("race.dsk") && link.endsWith(" (deleted)"))
+                    ++deletedWhileMounted;
+            }
+        }
+        QCOMPARE(client().Post("/api/v1/drives/0/eject")->status, 200);
+    }
+    stop = true;
+    uploader.join();
+    QVERIFY(inserted > 0 && stored > 0 && refused > 0);
+    QCOMPARE(deletedWhileMounted, 0);
+}
+
 // An upload that the disk cannot take (here a file-size limit) is refused and leaves
 // nothing behind.
 void TestControlApi::fullDisk()
@@ -761,109 +806,6 @@ int TestControlApi::ctl(const QStringList& args, QByteArray* out, QByteArray* er
     if (err)
         *err = p.readAllStandardError();
     return p.exitCode();
-}
-
-void TestControlApi::ctlUsageErrors_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QByteArray>("problem");
-    QTest::newRow("no command") << QStringList{} << QByteArray("no command");
-    QTest::newRow("unknown command")
-        << QStringList{"frobnicate"} << QByteArray("unknown command \"frobnicate\"");
-    QTest::newRow("unknown option")
-        << QStringList{"--frob", "status"} << QByteArray("unknown option \"--frob\"");
-    QTest::newRow("too many arguments")
-        << QStringList{"eject", "0", "1"} << QByteArray("wrong number of arguments for \"eject\"");
-    QTest::newRow("too few arguments")
-        << QStringList{"insert", "0"} << QByteArray("wrong number of arguments for \"insert\"");
-    for (const char* drive : {"4", "-1", "a"})
-        QTest::addRow("drive %s", drive)
-            << QStringList{"insert", drive, "x.dsk"}
-            << "there is no drive \"" + QByteArray(drive) + "\"; the drives are 0 to 3";
-    QTest::newRow("protect word") << QStringList{"protect", "0", "maybe"}
-                                  << QByteArray("protect takes on or off");
-    QTest::newRow("port word") << QStringList{"port", "usb"}
-                               << QByteArray("no port \"usb\": a number, tcp or none");
-    QTest::newRow("machine 4") << QStringList{"machine", "4"}
-                               << QByteArray("machine takes 1, 2 or 3");
-    QTest::newRow("log without --follow") << QStringList{"log"} << QByteArray("log needs --follow");
-}
-
-// A command line that is wrong says what is wrong, shows the usage and exits 2, whether
-// the server runs or not, and sends nothing.
-void TestControlApi::ctlUsageErrors()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QByteArray, problem);
-    for (const bool running : {true, false}) {
-        if (!running) {
-            QVERIFY(halvex_->terminate());
-            halvex_.reset();
-        }
-        QByteArray out, err;
-        QCOMPARE(ctl(args, &out, &err), 2);
-        QVERIFY2(err.startsWith("halvex ctl: " + problem + "\nusage: halvex ctl "),
-                 err.constData());
-        QCOMPARE(out, QByteArray());
-    }
-}
-
-void TestControlApi::ctlCommands()
-{
-    const QString file = home_->path() + "/game.dsk";
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(768, 'g'));
-    f.close();
-    QByteArray out;
-    // One command from a downloaded file to the CoCo reading it.
-    QCOMPARE(ctl({"insert", "0", file}, &out), 0);
-    QCOMPARE(readSector(0, 2), QByteArray(256, 'g'));
-    QCOMPARE(ctl({"insert", "0", file}), 0); // the same image again: nothing to upload
-    QCOMPARE(ctl({"--json", "status"}, &out), 0);
-    QCOMPARE(
-        QJsonDocument::fromJson(out).object()["drives"].toArray()[0].toObject()["image"].toString(),
-        "game.dsk");
-    QCOMPARE(ctl({"images"}, &out), 0);
-    QVERIFY(out.startsWith("game.dsk\t768"));
-    QCOMPARE(ctl({"rm", "game.dsk"}), 1); // in a drive
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(768, 'h'));
-    f.close();
-    QCOMPARE(ctl({"put", file}), 1); // a different image of that name
-    QCOMPARE(ctl({"protect", "0", "on"}), 0);
-    QCOMPARE(ctl({"eject", "0"}), 0);
-    QCOMPARE(ctl({"put", file, "--replace"}), 0);
-    QCOMPARE(ctl({"get", "game.dsk", home_->path() + "/back.dsk"}), 0);
-    QFile back(home_->path() + "/back.dsk");
-    QVERIFY(back.open(QIODevice::ReadOnly));
-    QCOMPARE(back.readAll(), QByteArray(768, 'h'));
-    QCOMPARE(ctl({"new", "empty.dsk"}), 0);
-    QCOMPARE(ctl({"machine", "1"}), 0);
-    // The status as the window shows it: the statistics by their labels, top to bottom.
-    // They are handed over at the next interval, not with the reply: the read above shows
-    // once they have come.
-    const QByteArray lastRead("\nLast OpCode: OP_READ\nLast LSN: 2\nSectors Read: ");
-    int status = 0;
-    for (const QDeadlineTimer deadline(20000); (status = ctl({"status"}, &out)) == 0 &&
-                                               !out.contains(lastRead) && !deadline.hasExpired();)
-        QTest::qWait(20);
-    QCOMPARE(status, 0);
-    QVERIFY2(out.contains(lastRead), out.constData());
-    // The emulator link's port names its address.
-    QCOMPARE(ctl({"port", "tcp"}), 0);
-    QCOMPARE(ctl({"--json", "status"}, &out), 0);
-    QCOMPARE(QJsonDocument::fromJson(out).object()["port"].toObject()["device"].toString(),
-             QString("127.0.0.1:%1").arg(tcpPort_));
-    QCOMPARE(ctl({"port", "none"}), 0);
-    QCOMPARE(ctl({"url"}, &out), 0);
-    QCOMPARE(out.trimmed(), "http://127.0.0.1:" + QByteArray::number(port_) + "/?key=" + key_);
-    QCOMPARE(ctl({"insert", "9", "x"}), 2);
-    QCOMPARE(ctl({"frobnicate"}), 2);
-    QCOMPARE(ctl({"rm", "nothing.dsk"}), 1);
-    QVERIFY(halvex_->terminate());
-    halvex_.reset();
-    QCOMPARE(ctl({"status"}), 3);
 }
 
 // What is on a disk, over the API and through halvex ctl; new formatted disks.

@@ -122,7 +122,7 @@ void TestImageLibrary::mountedIsKept()
     QVERIFY(rig.library->isOpen());
     const QString x = rig.folder + "/x.dsk";
     auto mountByLibrary = [&](const QByteArray& name) {
-        LibraryError error;
+        ApiError error;
         bool readOnly = true;
         QString path;
         const int fd = rig.library->openForMount(name, &error, &readOnly, &path);
@@ -172,16 +172,16 @@ void TestImageLibrary::mountedIsKept()
     const std::optional<FileId> before = idOfPath(x);
     QVERIFY(before);
 
-    auto attempt = [&]() -> std::optional<LibraryError> {
+    auto attempt = [&]() -> std::optional<ApiError> {
         if (!upload)
             return rig.library->remove("x.dsk", rig.mounted());
-        LibraryError startError;
+        ApiError startError;
         auto up = rig.library->startUpload("x.dsk", &startError);
         if (!up || !up->write("uploaded", 8))
             return startError;
         return up->commit(true, rig.mounted());
     };
-    const std::optional<LibraryError> error = attempt();
+    const std::optional<ApiError> error = attempt();
 
     if (refused) {
         QVERIFY(error);
@@ -249,7 +249,7 @@ void TestImageLibrary::openForMount()
         QVERIFY(other.isLoaded());
     }
 
-    LibraryError error;
+    ApiError error;
     bool gotReadOnly = !readOnly;
     QString path;
     const int fd = rig.library->openForMount("x.dsk", &error, &gotReadOnly, &path);
@@ -297,7 +297,7 @@ void TestImageLibrary::serverInsertsByDescriptor()
     Server server(dialogs);
     ImageLibrary library(dir.path() + "/lib");
     writeFile(library.folder(), "a.dsk", QByteArray(256, 'a'));
-    LibraryError error;
+    ApiError error;
     bool readOnly = true;
     QString path;
     const int fd = library.openForMount("a.dsk", &error, &readOnly, &path);
@@ -358,7 +358,7 @@ void TestImageLibrary::replaceRacingInserts()
                     witness = -1;
                     return;
                 }
-                LibraryError error;
+                ApiError error;
                 bool readOnly = false;
                 QString path;
                 const int fd = library.openForMount("race.dsk", &error, &readOnly, &path);
@@ -373,7 +373,7 @@ void TestImageLibrary::replaceRacingInserts()
     std::thread uploader([&] {
         const QByteArray bytes(4096, 'u');
         while (!stop) {
-            LibraryError error;
+            ApiError error;
             auto upload = library.startUpload("race.dsk", &error);
             if (!upload || !upload->write(bytes.constData(), size_t(bytes.size())))
                 break;

@@ -193,7 +193,8 @@ void TestEndToEnd::headlessService()
     QVERIFY2(err.contains("halvex: port COM3 (" + pty.slavePath().toUtf8() + ")\n"),
              err.constData());
     QVERIFY2(err.contains("halvex: drive 0: " + image.toUtf8() + "\n"), err.constData());
-    QCOMPARE(err.count('\n'), 9);
+    QVERIFY2(err.contains("halvex: control page at http://"), err.constData());
+    QCOMPARE(err.count('\n'), 10);
     const QByteArray text = readFile(ini);
     for (const char* key : {"Port=3", "LogFlag=1", "Buffer=Z", "COM3="})
         QVERIFY2(text.contains(key), key);
