@@ -211,6 +211,25 @@ void THXForm::buildStatistics()
 
 void THXForm::showStatistics(const QStringList& texts)
 {
+    if (GroupBoxStatistics->isHidden()) {
+        pendingStatistics_ = texts;
+        closedStatistics_.request();
+        return;
+    }
+    applyStatistics(texts);
+}
+
+void THXForm::applyPendingStatistics()
+{
+    closedStatistics_.refreshed();
+    if (pendingStatistics_.isEmpty())
+        return;
+    applyStatistics(pendingStatistics_);
+    pendingStatistics_.clear();
+}
+
+void THXForm::applyStatistics(const QStringList& texts)
+{
     for (int f = 0; f < Statistics::FieldCount && f < texts.size(); ++f) {
         QLineEdit* field = StatisticsFields[f];
         if (field->text() != texts[f]) {
@@ -531,6 +550,8 @@ void THXForm::showLogPanel(bool shown)
 
 void THXForm::showStatisticsPanel(bool shown)
 {
+    if (shown)
+        applyPendingStatistics();
     GroupBoxStatistics->setVisible(shown);
 }
 

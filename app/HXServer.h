@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/RefreshThrottle.h"
 #include "protocol/Statistics.h"
 #include "server/Server.h"
 
@@ -79,7 +80,11 @@ private:
     int selectedPortNumber() const;
     void insertClicked(int n);
     // The statistics fields show the texts the server hands over (at most every 40 ms).
+    // While the panel is closed they are brought up to date at most once a second, and at
+    // once as it opens: laying out texts that nobody sees costs as much as showing them.
     void showStatistics(const QStringList& texts);
+    void applyStatistics(const QStringList& texts);
+    void applyPendingStatistics();
     void placeWindow(QPoint framePos);
     QPoint framePosition() const;
     bool waitingForFrame() const;
@@ -108,6 +113,9 @@ private:
     std::array<QLineEdit*, Statistics::FieldCount> StatisticsFields{};
     QTimer LoggingTimerEffects;
     QTimer StatisticsTimerEffects;
+    // The newest texts for the closed statistics panel, not yet in its fields.
+    QStringList pendingStatistics_;
+    RefreshThrottle closedStatistics_{1000, this, &THXForm::applyPendingStatistics};
 
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_ = nullptr;

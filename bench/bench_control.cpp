@@ -34,6 +34,29 @@ int freePort()
     return probe.serverPort();
 }
 
+// Starts the headless program with a settings file of its own in dir.
+void startHalvex(QProcess& halvex, const QTemporaryDir& dir, const QString& ini)
+{
+    QProcessEnvironment env = halvexEnvironment(dir.path(), ini);
+    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    halvex.setProcessEnvironment(env);
+    halvex.setStandardOutputFile(QProcess::nullDevice());
+    halvex.start(HALVEX_BIN, {"--headless", "--print-to", "/dev/null"});
+}
+
+// The access key the program made in dir, once it is there.
+QByteArray waitForKey(const QTemporaryDir& dir)
+{
+    QByteArray key;
+    for (int i = 0; i < 250 && key.isEmpty(); ++i) {
+        QFile f(dir.path() + "/halvex/control-key");
+        if (f.open(QIODevice::ReadOnly))
+            key = f.readAll().trimmed();
+        QThread::msleep(20);
+    }
+    return key;
+}
+
 // One measurement: the headless program on a fresh pty, with or without the API's load.
 double measure(bool apiOn, int count, long* polls, long* eventBytes)
 {
@@ -46,24 +69,13 @@ double measure(bool apiOn, int count, long* polls, long* eventBytes)
                 "[Control]\nListen=%3\n")
             .arg(pty.path, image, apiOn ? QString("127.0.0.1:%1").arg(port) : QString("off"));
     QProcess halvex;
-    QProcessEnvironment env = halvexEnvironment(dir.path(), ini);
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
-    halvex.setProcessEnvironment(env);
-    halvex.setStandardOutputFile(QProcess::nullDevice());
-    halvex.start(HALVEX_BIN, {"--headless", "--print-to", "/dev/null"});
+    startHalvex(halvex, dir, ini);
     if (!waitUntilHeld(halvex, pty.path))
         return -1;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     if (apiOn) {
-        QFile keyFile;
-        QByteArray key;
-        for (int i = 0; i < 100 && key.isEmpty(); ++i) {
-            QFile f(dir.path() + "/halvex/control-key");
-            if (f.open(QIODevice::ReadOnly))
-                key = f.readAll().trimmed();
-            QThread::msleep(20);
-        }
+        const QByteArray key = waitForKey(dir);
         clients.emplace_back([&, key] {
             httplib::Client c("127.0.0.1", port);
             c.set_bearer_token_auth(key.toStdString());
@@ -103,18 +115,8 @@ std::pair<double, double> ownerLatency(int idle)
     const int port = freePort();
     const QString ini = QString("[Control]\nListen=127.0.0.1:%1\n").arg(port);
     QProcess halvex;
-    QProcessEnvironment env = halvexEnvironment(dir.path(), ini);
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
-    halvex.setProcessEnvironment(env);
-    halvex.setStandardOutputFile(QProcess::nullDevice());
-    halvex.start(HALVEX_BIN, {"--headless", "--print-to", "/dev/null"});
-    QByteArray key;
-    for (int i = 0; i < 250 && key.isEmpty(); ++i) {
-        QFile f(dir.path() + "/halvex/control-key");
-        if (f.open(QIODevice::ReadOnly))
-            key = f.readAll().trimmed();
-        QThread::msleep(20);
-    }
+    startHalvex(halvex, dir, ini);
+    const QByteArray key = waitForKey(dir);
     QThread::msleep(300);
     std::vector<int> held;
     for (int i = 0; i < idle; ++i) {

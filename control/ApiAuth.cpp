@@ -19,6 +19,12 @@ void ApiAuth::setKey(const QByteArray& key)
     key_ = key;
 }
 
+QByteArray ApiAuth::key() const
+{
+    std::lock_guard lock(keyMutex_);
+    return key_;
+}
+
 bool ApiAuth::authorises(const std::string& authorization) const
 {
     static const std::string bearer = "Bearer ";

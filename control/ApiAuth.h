@@ -25,6 +25,7 @@ public:
 
     // Any thread (SIGHUP replaces the key while requests come).
     void setKey(const QByteArray& key);
+    QByteArray key() const;
     // The Authorization header's value holds the key.
     bool authorises(const std::string& authorization) const;
     // A request that a browser sent from a page of another origin (any method).

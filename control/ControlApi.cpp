@@ -195,7 +195,7 @@ QString ControlApi::reload()
 
 QByteArray ControlApi::key() const
 {
-    return key_;
+    return auth_.key();
 }
 
 bool ControlApi::onMain(const std::function<void()>& fn)

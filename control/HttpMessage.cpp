@@ -10,41 +10,23 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-std::string compact(const QJsonDocument& doc)
+HttpReply jsonReply(int status, const QJsonDocument& doc)
 {
-    return doc.toJson(QJsonDocument::Compact).toStdString();
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    HttpReply reply;
+    reply.status = status;
+    reply.contentType = kJson;
+    reply.body = doc.toJson(QJsonDocument::Compact).toStdString();
+    return reply;
 }
 
 } // namespace
 
 std::string percentDecode(std::string_view text, bool plusIsSpace)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += char(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += plusIsSpace && c == '+' ? ' ' : c;
-    }
-    return out;
+    QByteArray bytes(text.data(), qsizetype(text.size()));
+    if (plusIsSpace)
+        bytes.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(bytes).toStdString();
 }
 
 std::string HttpRequest::header(std::string_view name) const
@@ -74,20 +56,12 @@ std::string HttpRequest::queryValue(std::string_view key) const
 
 HttpReply HttpReply::json(int status, const QJsonObject& object)
 {
-    HttpReply reply;
-    reply.status = status;
-    reply.contentType = kJson;
-    reply.body = compact(QJsonDocument(object));
-    return reply;
+    return jsonReply(status, QJsonDocument(object));
 }
 
 HttpReply HttpReply::json(int status, const QJsonArray& array)
 {
-    HttpReply reply;
-    reply.status = status;
-    reply.contentType = kJson;
-    reply.body = compact(QJsonDocument(array));
-    return reply;
+    return jsonReply(status, QJsonDocument(array));
 }
 
 HttpReply HttpReply::error(int status, const QString& text)

@@ -315,26 +315,35 @@ private:
                           });
     }
 
+    // Writes a streamed reply's head (a length, or none: the body ends with the
+    // connection), then calls next.
+    void writeHead(const HttpReply& reply, std::optional<qint64> length, bool keep,
+                   std::function<void()> next)
+    {
+        auto head =
+            std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
+        addHeaders(*head, reply);
+        if (length)
+            head->content_length(std::uint64_t(*length));
+        head->keep_alive(keep);
+        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+        stream_.expires_after(std::chrono::seconds(owner_.limits.writeSeconds));
+        http::async_write_header(stream_, *serializer,
+                                 [self = shared_from_this(), head, serializer,
+                                  next = std::move(next)](beast::error_code ec, size_t) {
+                                     if (ec)
+                                         return self->close();
+                                     next();
+                                 });
+    }
+
     void sendFile(HttpReply reply, bool keep)
     {
-        stream_.expires_after(std::chrono::seconds(owner_.limits.writeSeconds));
         streamEnd_ = std::move(reply.onStreamEnd);
         fileFd_ = reply.fileFd;
         fileLeft_ = reply.fileSize;
         fileOffset_ = 0;
-        auto head =
-            std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
-        addHeaders(*head, reply);
-        head->content_length(std::uint64_t(reply.fileSize));
-        head->keep_alive(keep);
-        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
-        http::async_write_header(
-            stream_, *serializer,
-            [self = shared_from_this(), head, serializer, keep](beast::error_code ec, size_t) {
-                if (ec)
-                    return self->close();
-                self->sendFilePiece(keep);
-            });
+        writeHead(reply, reply.fileSize, keep, [this, keep] { sendFilePiece(keep); });
     }
 
     void sendFilePiece(bool keep)
@@ -363,29 +372,20 @@ private:
     {
         events_ = reply.events;
         streamEnd_ = std::move(reply.onStreamEnd);
-        auto head =
-            std::make_shared<http::response<http::empty_body>>(http::status(reply.status), 11);
-        addHeaders(*head, reply);
-        head->keep_alive(false); // the stream ends with the connection
-        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
-        stream_.expires_after(std::chrono::seconds(owner_.limits.writeSeconds));
-        http::async_write_header(
-            stream_, *serializer,
-            [self = shared_from_this(), head, serializer](beast::error_code ec, size_t) {
-                if (ec)
-                    return self->close();
-                self->stream_.expires_never();
-                self->watchPeer();
-                std::weak_ptr<HttpSession> weak = self;
-                auto executor = self->stream_.get_executor();
-                self->events_->setWakeup([weak, executor] {
-                    asio::post(executor, [weak] {
-                        if (auto s = weak.lock())
-                            s->pumpEvents();
-                    });
+        // No length: the stream ends with the connection.
+        writeHead(reply, std::nullopt, false, [this] {
+            stream_.expires_never();
+            watchPeer();
+            std::weak_ptr<HttpSession> weak = shared_from_this();
+            auto executor = stream_.get_executor();
+            events_->setWakeup([weak, executor] {
+                asio::post(executor, [weak] {
+                    if (auto s = weak.lock())
+                        s->pumpEvents();
                 });
-                self->pumpEvents();
             });
+            pumpEvents();
+        });
     }
 
     // A follower that goes away is seen at once, not at the next write.

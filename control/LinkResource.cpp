@@ -3,10 +3,12 @@
 #include "control/ApiRequests.h"
 #include "control/ControlApi.h"
 #include "control/EventHub.h"
+#include "control/QrCode.h"
 #include "server/Server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInterface>
 
 #include <array>
 
@@ -96,6 +98,37 @@ HttpReply events(ControlApi& api)
     return reply;
 }
 
+// The page's address on the network, with the key, and its QR code: for a phone.
+HttpReply qr(ControlApi& api)
+{
+    const ControlSettings& settings = api.settings();
+    QHostAddress host(settings.host);
+    if (host == QHostAddress::AnyIPv4 || host == QHostAddress::AnyIPv6 ||
+        host == QHostAddress::Any) {
+        host = QHostAddress();
+        for (const QHostAddress& a : QNetworkInterface::allAddresses())
+            if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+                host = a;
+                break;
+            }
+    }
+    if (host.isNull() || host.isLoopback() || settings.isLoopback())
+        return HttpReply::error(
+            409, QStringLiteral("The control API listens on %1, which a phone cannot reach. "
+                                "Set [Control] Listen=0.0.0.0:%2 in the settings file (on a "
+                                "network you trust) and restart the program.")
+                     .arg(settings.authority())
+                     .arg(settings.port));
+    const QString address = host.protocol() == QAbstractSocket::IPv6Protocol
+                                ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                                : host.toString();
+    const QByteArray url = "http://" + address.toUtf8() + ':' + QByteArray::number(settings.port) +
+                           "/#key=" + api.key();
+    return HttpReply::json(200,
+                           QJsonObject{{QLatin1String(api::kUrl), QString::fromUtf8(url)},
+                                       {QLatin1String(api::kSvg), QString::fromUtf8(qrSvg(url))}});
+}
+
 } // namespace
 
 void addLinkRoutes(ApiRoutes& routes, ControlApi& api)
@@ -113,6 +146,7 @@ void addLinkRoutes(ApiRoutes& routes, ControlApi& api)
         });
     });
     routes.add("GET", api::kEvents, [&api](const HttpRequest&) { return events(api); });
+    routes.add("GET", api::kQr, [&api](const HttpRequest&) { return qr(api); });
 }
 
 } // namespace halvex

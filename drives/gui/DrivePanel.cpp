@@ -209,13 +209,17 @@ void TVDrivePanel::WriteLEDOn(int ms)
 
 void TVDrivePanel::lightLED(QLabel* lit, QLabel* dark, int ms)
 {
-    // Every access restarts the countdown; 0 or less leaves the LED lit.
-    LEDTimer->stop();
-    lit->show();
-    dark->hide();
+    // Every access restarts the countdown; 0 or less leaves the LED lit. A burst of reads
+    // finds the light on already: it touches neither the pictures nor the description.
     if (ms > 0)
         LEDTimer->start(ms);
-    updateLightsDescription();
+    else
+        LEDTimer->stop();
+    if (lit->isHidden() || !dark->isHidden()) {
+        lit->show();
+        dark->hide();
+        updateLightsDescription();
+    }
 }
 
 void TVDrivePanel::LEDsOff()

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -99,6 +101,9 @@ private slots:
     void portSelection();
     void portLostWhileOpen();
     void repliesFlowWhileTheWindowIsBlocked();
+    void closedStatisticsCatchUpAsThePanelOpens();
+    void idleWindowRests_data();
+    void idleWindowRests();
     void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
 
@@ -542,6 +547,101 @@ void TestMainWindow::repliesFlowWhileTheWindowIsBlocked()
         child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
             ->text(),
         QString::number(kReads));
+}
+
+namespace {
+// Counts the events that wake the window's thread: timers, repaints and queued calls.
+class WakeUpCounter final : public QObject {
+public:
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Timer:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::MetaCall:
+            seen << QStringLiteral("%1 for %2 %3")
+                        .arg(int(event->type()))
+                        .arg(QString::fromLatin1(watched->metaObject()->className()),
+                             watched->objectName());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// A closed statistics panel is brought up to date seldom while requests come; as it opens
+// it shows the newest texts at once, not those of a second ago.
+void TestMainWindow::closedStatisticsCatchUpAsThePanelOpens()
+{
+    Window w;
+    QVERIFY(!child<QCheckBox>(w.form, "CheckBoxStatistics")->isChecked());
+    w.form->server().insertDisk(0, writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1)));
+    QSignalSpy handedOver(&w.form->server(), &Server::statisticsChanged);
+    auto lastSectorsRead = [&] {
+        return handedOver.isEmpty()
+                   ? QString()
+                   : handedOver.last().at(0).toStringList().value(Statistics::SectorsRead);
+    };
+    FakePort port;
+    for (int n = 1; n <= 3; ++n) {
+        port.deliver(w.form->server(), bytes({0x52, 0, 0, 0, 1}));
+        QTRY_COMPARE(lastSectorsRead(), QString::number(n));
+    }
+    child<QCheckBox>(w.form, "CheckBoxStatistics")->setChecked(true);
+    QCOMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString("3"));
+}
+
+void TestMainWindow::idleWindowRests_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("both panels open, logging on")
+        << QByteArray("[Logging]\nLogFlag=1\nStatsFlag=1\n");
+    QTest::newRow("both panels closed") << QByteArray("[Logging]\nLogFlag=0\nStatsFlag=0\n");
+}
+
+// Once a read has been served and shown, the window comes to rest: its light goes out, the
+// hand-overs stop, and then no timer fires and nothing repaints. A timer left running would
+// keep waking the program on an idle CoCo.
+void TestMainWindow::idleWindowRests()
+{
+    QFETCH(QByteArray, settings);
+    Window w(settings);
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    w.form->server().insertDisk(0, writeFile(w.dir.path(), "a.dsk", QByteArray(512, 1)));
+    FakePort port;
+    port.deliver(w.form->server(), bytes({0x52, 0, 0, 0, 1}));
+    // A closed panel's fields catch up too, a second later at most.
+    QTRY_COMPARE(
+        child<QLineEdit>(w.form, QStringLiteral("StatisticsField%1").arg(Statistics::SectorsRead))
+            ->text(),
+        QString("1"));
+    QTRY_VERIFY(child<QLabel>(w.form->drive(0), "GreenLED")->isHidden());
+
+    // What is still due (the slides, the window's placement, the last hand-over) may run
+    // first; then a second and a half must pass without a single wake-up.
+    WakeUpCounter counter;
+    qApp->installEventFilter(&counter);
+    bool rested = false;
+    for (int tries = 0; tries < 8 && !rested; ++tries) {
+        counter.seen.clear();
+        QTest::qWait(1500);
+        rested = counter.seen.isEmpty();
+    }
+    qApp->removeEventFilter(&counter);
+    QVERIFY2(rested,
+             qPrintable(QStringLiteral("%1 wake-ups, the first: ").arg(counter.seen.size()) +
+                        counter.seen.mid(0, 5).join(QStringLiteral("; "))));
 }
 
 namespace {

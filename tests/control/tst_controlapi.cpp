@@ -357,6 +357,8 @@ void TestControlApi::refused_data()
     QTest::newRow("new image: format not text")
         << QByteArray("POST") << QByteArray("/api/v1/images")
         << QByteArray(R"({"name":"f.dsk","format":1})") << QByteArray("key") << 400;
+    QTest::newRow("QR code of a loopback address") << QByteArray("GET") << QByteArray("/api/v1/qr")
+                                                   << QByteArray() << QByteArray("key") << 409;
     QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/api/v1/nothing")
                                   << QByteArray() << QByteArray("key") << 404;
 }
@@ -703,7 +705,8 @@ void TestControlApi::twoProgramsOneAddress()
         QVERIFY(program->terminate());
 }
 
-// A new key file is taken at SIGHUP, and the old key stops working at once.
+// A new key file is taken at SIGHUP, and the old key stops working at once; a new upload
+// limit applies.
 void TestControlApi::newKeyOnReload()
 {
     const QString keyPath = home_->path() + "/halvex/control-key";
@@ -712,6 +715,14 @@ void TestControlApi::newKeyOnReload()
     QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
     key.write(fresh + "\n");
     key.close();
+    // A new upload limit in the file applies at once too.
+    QFile ini(ini_);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll().replace("MaxUpload=100000", "MaxUpload=200000");
+    ini.close();
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(settings);
+    ini.close();
     ::kill(pid_t(halvex_->process.processId()), SIGHUP);
     const QByteArray old = key_;
     key_ = fresh;
@@ -723,6 +734,11 @@ void TestControlApi::newKeyOnReload()
             QTest::qWait(20);
     }
     QCOMPARE(status, 200);
+    QCOMPARE(
+        client()
+            .Put("/api/v1/images/larger.dsk", std::string(150000, 'l'), "application/octet-stream")
+            ->status,
+        201);
     key_ = old;
     QCOMPARE(client().Get("/api/v1/status")->status, 401);
 }
