@@ -37,6 +37,7 @@ inline constexpr const char* kError = "error";
 inline constexpr const char* kImage = "image";
 inline constexpr const char* kOn = "on";
 inline constexpr const char* kName = "name";
+inline constexpr const char* kImageNames = "images"; // the images a zip upload stored
 inline constexpr const char* kFormat = "format";
 inline constexpr const char* kSize = "size";
 inline constexpr const char* kPending = "pending";

@@ -6,6 +6,7 @@
 #include "control/ImageLibrary.h"
 #include "control/QrCode.h"
 #include "control/StatisticNames.h"
+#include "control/ZipImport.h"
 #include "platform/NativePath.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
@@ -110,12 +111,14 @@ constexpr const char* kUsage =
     "  status                      the port, machine, logging, drives and statistics\n"
     "  images                      the images of the library\n"
     "  insert N IMAGE|FILE         puts an image into drive N (a file is uploaded first)\n"
+    "    [--member NAME]           a zip file's images all go into the library; with\n"
+    "                              several, --member names the one to insert\n"
     "  eject N                     takes the disk out of drive N\n"
     "  protect N on|off            write-protects the disk in drive N, or not\n"
     "  new NAME [--format decb]    makes a new image: empty, or a formatted Disk BASIC disk\n"
     "  ls NAME|N                   the files on an image, or on the disk in drive N\n"
     "  get NAME [FILE|-]           downloads an image (- for standard output)\n"
-    "  put FILE [NAME] [--replace] uploads a file into the library\n"
+    "  put FILE [NAME] [--replace] uploads a file into the library (a zip file: its images)\n"
     "  rm NAME                     removes an image\n"
     "  printer [--follow]          this run's printer output\n"
     "  log [--follow]              the recent lines of the activity log, or follows it\n"
@@ -605,8 +608,12 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     }
     const QByteArray bytes = source.readAll();
     const QByteArray shownName = terminalSafe(ImageLibrary::textName(name).toUtf8());
+    // An archive's images are compared with the library's by the server, which keeps an
+    // image it holds with the same bytes and refuses other bytes unless replace.
+    const bool archive = ZipImport::hasZipMagic(bytes.constData(), size_t(bytes.size())) ||
+                         ZipImport::isZipName(name);
     bool exists = false;
-    if (!replace || quiet) {
+    if (!archive && (!replace || quiet)) {
         httplib::Result existing = ctl.client().Get(api(imagePath(name)));
         if (!existing) {
             ctl.unreachable();
@@ -633,6 +640,15 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     if (ctl.json()) {
         if (!quiet)
             printJson(*reply);
+    } else if (archive) {
+        QByteArray names;
+        for (const QJsonValue& v : QJsonDocument::fromJson(*reply)
+                                       .object()
+                                       .value(QLatin1String(api::kImageNames))
+                                       .toArray())
+            names += (names.isEmpty() ? "" : ", ") + shown(v);
+        if (!quiet)
+            printOut("Stored " + names + " from " + shownName + " in the library\n");
     } else {
         printOut("Stored " + shownName + " (" + QByteArray::number(bytes.size()) +
                  " bytes) in the library\n");
@@ -640,11 +656,57 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     return Done;
 }
 
-int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace)
+bool isZipFile(const QString& path)
+{
+    QFile file(path);
+    char head[4] = {};
+    return ZipImport::isZipName(nativePath(QFileInfo(path).fileName())) ||
+           (file.open(QIODevice::ReadOnly) && file.read(head, 4) == 4 &&
+            ZipImport::hasZipMagic(head, 4));
+}
+
+// The image of the zip file to insert: its only one, or member. Without member, several
+// are listed and nothing is chosen.
+std::optional<QByteArray> chooseMember(const QString& path, const QByteArray& member)
+{
+    QList<QByteArray> names;
+    if (auto refused = ZipImport::listImages(path, &names)) {
+        printErr(QStringLiteral("\"%1\": %2").arg(path, refused->text));
+        return std::nullopt;
+    }
+    if (member.isEmpty() ? names.size() == 1 : names.contains(member))
+        return member.isEmpty() ? names.first() : member;
+    QByteArray list;
+    for (const QByteArray& n : names)
+        list += terminalSafe(ImageLibrary::textName(n).toUtf8()) + '\n';
+    printErr(member.isEmpty()
+                 ? QStringLiteral("\"%1\" holds %2 images; choose one with --member NAME:")
+                       .arg(path)
+                       .arg(names.size())
+                 : QStringLiteral("\"%1\" holds no image named \"%2\"; its images:")
+                       .arg(path, ImageLibrary::textName(member)));
+    printOut(list);
+    return std::nullopt;
+}
+
+int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace, const QByteArray& member)
 {
     QByteArray name = arg;
     const QString asPath = pathFromNative(arg);
-    if (arg.contains('/') || QFileInfo(asPath).isFile()) {
+    const bool file = arg.contains('/') || QFileInfo(asPath).isFile();
+    if (file && isZipFile(asPath)) {
+        const auto chosen = chooseMember(asPath, member);
+        if (!chosen)
+            return Refused;
+        if (const int status =
+                upload(ctl, asPath, nativePath(QFileInfo(asPath).fileName()), replace, true);
+            status != Done)
+            return status;
+        name = *chosen;
+    } else if (!member.isEmpty()) {
+        printErr(QStringLiteral("--member names an image of a zip file"));
+        return Usage;
+    } else if (file) {
         name = nativePath(QFileInfo(asPath).fileName());
         if (const int status = upload(ctl, asPath, name, replace, true); status != Done)
             return status;
@@ -863,6 +925,7 @@ int runCtl(int argc, char** argv)
     QString config;
     bool json = false, replace = false, followOn = false, qr = false;
     QByteArray format; // of a new image
+    QByteArray member; // of a zip file to insert
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -882,6 +945,10 @@ int runCtl(int argc, char** argv)
             format = argv[++i];
         else if (a.startsWith("--format="))
             format = a.mid(9);
+        else if (a == "--member" && i + 1 < argc)
+            member = argv[++i];
+        else if (a.startsWith("--member="))
+            member = a.mid(9);
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
         else if (a.startsWith("--") || (a == "-" && args.size() != 2))
@@ -919,7 +986,7 @@ int runCtl(int argc, char** argv)
     if (command == "url")
         return url(*address, settings.off ? QString() : settings.host, key.key, qr);
     if (command == "insert")
-        return insert(ctl, *driveArg(args[1]), args[2], replace);
+        return insert(ctl, *driveArg(args[1]), args[2], replace, member);
     if (command == "eject") {
         const auto res = ctl.call("POST", drivePath(*driveArg(args[1]), api::kEject));
         return showReply(ctl, res, res ? driveLine(parse(*res)) : QByteArray());

@@ -367,6 +367,13 @@ bool ImageLibrary::Upload::write(const char* data, size_t size)
     return fd_ >= 0;
 }
 
+int ImageLibrary::Upload::openForReading() const
+{
+    if (tempName_.isEmpty())
+        return -1;
+    return ::openat(dirFd_, tempName_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 std::optional<ApiError> ImageLibrary::Upload::commit(bool replace, const MountedFiles& mounted)
 {
     if (fd_ < 0)

@@ -78,6 +78,8 @@ public:
         // refused (409, naming the drive), checked in the same call as the rename.
         std::optional<ApiError> commit(bool replace, const MountedFiles& mounted);
         QString error() const { return error_; }
+        // A new descriptor reading what was written so far (caller closes); -1 when none.
+        int openForReading() const;
 
     private:
         friend class ImageLibrary;

@@ -4,6 +4,7 @@
 #include "control/ControlApi.h"
 #include "control/DiskContentsJson.h"
 #include "control/ImageLibrary.h"
+#include "control/ZipImport.h"
 #include "drives/formats/DiskBasic.h"
 #include "server/Server.h"
 
@@ -133,7 +134,8 @@ HttpReply contents(ControlApi& api, const HttpRequest& request)
 }
 
 // An upload into the library: a hidden file, moved into place when whole, and only when
-// no drive holds the image by then.
+// no drive holds the image by then. A zip archive (by its first bytes or its name) is not
+// kept: its images are unpacked and go into the library instead.
 class ImageUpload final : public BodySink {
 public:
     ImageUpload(ControlApi& api, QByteArray name, bool replace,
@@ -144,6 +146,8 @@ public:
     bool write(const char* data, size_t size) override
     {
         received_ += qint64(size);
+        if (head_.size() < 4)
+            head_.append(data, qsizetype(std::min<size_t>(size, 4 - size_t(head_.size()))));
         return failed_ = !upload_->write(data, size), !failed_;
     }
     HttpReply finish(bool complete) override
@@ -153,6 +157,9 @@ public:
                 507, QStringLiteral("The image could not be stored: %1").arg(upload_->error()));
         if (!complete)
             return HttpReply::error(400, QStringLiteral("The upload was cut off"));
+        if (ZipImport::hasZipMagic(head_.constData(), size_t(head_.size())) ||
+            ZipImport::isZipName(name_))
+            return unpack();
         return api_.replyOnMain([&] {
             // The drives' files compared and the rename in one step on this thread: no
             // insert comes between them.
@@ -165,10 +172,36 @@ public:
     }
 
 private:
+    HttpReply unpack()
+    {
+        const int fd = upload_->openForReading();
+        if (fd < 0)
+            return HttpReply::error(500, QStringLiteral("The archive cannot be read back"));
+        std::vector<ZipImport::Image> images;
+        const auto refused = ZipImport::unpack(fd, api_.library(), api_.maxUpload(), &images);
+        ::close(fd);
+        upload_.reset(); // the archive itself is not kept
+        if (refused)
+            return HttpReply::error(*refused);
+        return api_.replyOnMain([&] {
+            if (auto e = ZipImport::commit(images, api_.library(), replace_,
+                                           api_.server().mountedFiles()))
+                return HttpReply::error(*e);
+            QJsonArray names;
+            for (const ZipImport::Image& i : images)
+                names << ImageLibrary::textName(i.name);
+            return HttpReply::json(
+                201, QJsonObject{{QLatin1String(api::kImageNames), names},
+                                 {QLatin1String(api::kName), names.first()},
+                                 {QLatin1String(api::kSize), double(images.front().size)}});
+        });
+    }
+
     ControlApi& api_;
     QByteArray name_;
     bool replace_;
     std::unique_ptr<ImageLibrary::Upload> upload_;
+    QByteArray head_; // the first bytes, to know an archive
     qint64 received_ = 0;
     bool failed_ = false;
 };
@@ -181,7 +214,7 @@ std::variant<HttpReply, std::unique_ptr<BodySink>> startUpload(ControlApi& api,
     if (!name)
         return refusal;
     const bool replace = request.queryValue(api::kReplace) == "1";
-    if (!replace && api.library().contains(*name))
+    if (!replace && !ZipImport::isZipName(*name) && api.library().contains(*name))
         return HttpReply::error(
             409, QStringLiteral("An image of that name exists (add ?replace=1 to replace it)"));
     ApiError error;

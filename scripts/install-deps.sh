@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
   libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev libboost1.81-dev libqrencode-dev ccache
+  libzip-dev                                  # zip archives of disk images
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   zbar-tools librsvg2-bin                     # draw and read back the QR codes in the tests
   openbox xdotool x11-utils qt6-translations-l10n clang-format

@@ -3,6 +3,7 @@
 #include "../e2e/HalvexProcess.h"
 #include "Fakes.h"
 #include "Pty.h"
+#include "ZipFixture.h"
 
 #include <httplib.h>
 
@@ -29,7 +30,9 @@
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
+using halvex::test::makeZip;
 using halvex::test::Pty;
+using halvex::test::ZipEntry;
 
 namespace {
 
@@ -85,6 +88,7 @@ private slots:
     void replaceRacesInsert();
     void fullDisk();
     void diskContents();
+    void zipUploads();
 
 private:
     // Reads sector lsn of drive over the line, as the CoCo does.
@@ -863,6 +867,92 @@ void TestControlApi::diskContents()
     QCOMPARE(ctl({"ls", "2"}), 1); // no disk in drive 2
     QCOMPARE(ctl({"new", "bad.dsk", "--format", "fat12"}), 1);
     QVERIFY(!QFile::exists(library_ + "/bad.dsk"));
+}
+
+// A zip body, known by its first bytes or its name, puts its images into the library (not
+// itself), and the CoCo reads them; a refused archive leaves the library as it was.
+void TestControlApi::zipUploads()
+{
+    QByteArray image(1024, 0);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + 1);
+    const QString archive = home_->path() + "/upload.zip";
+    const auto zipBytes = [&](const QList<ZipEntry>& entries) {
+        QFile::remove(archive);
+        if (!makeZip(archive, entries))
+            return std::string();
+        QFile f(archive);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    const auto names = [](const httplib::Result& r) {
+        QStringList list;
+        for (const QJsonValue& v : json(r)["images"].toArray())
+            list << v.toString();
+        return list;
+    };
+    const auto library = [&] {
+        return QDir(library_).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+
+    auto r = client().Put("/api/v1/images/game.zip",
+                          zipBytes({{"disks/", {}, ZipEntry::Folder},
+                                    {"disks/game.dsk", image},
+                                    {"readme.txt", "read me"}}),
+                          "application/zip");
+    QVERIFY(r);
+    QCOMPARE(r->status, 201);
+    QCOMPARE(names(r), QStringList{"game.dsk"});
+    QCOMPARE(json(r)["name"].toString(), "game.dsk");
+    QCOMPARE(json(r)["size"].toInt(), 1024);
+    QCOMPARE(library(), QStringList{"game.dsk"});
+    QCOMPARE(postJson("/drives/0/insert", R"({"image": "game.dsk"})")->status, 200);
+    QCOMPARE(readSector(0, 2), image.mid(512, 256));
+
+    // Known by its first bytes under any name.
+    r = client().Put("/api/v1/images/upload.bin",
+                     zipBytes({{"A.DSK", QByteArray(256, 'a')}, {"b.os9", QByteArray(256, 'b')}}),
+                     "application/octet-stream");
+    QCOMPARE(r->status, 201);
+    QCOMPARE(names(r), (QStringList{"A.DSK", "b.os9"}));
+    QCOMPARE(library(), (QStringList{"A.DSK", "b.os9", "game.dsk"}));
+    QCOMPARE(postJson("/drives/1/insert", R"({"image": "b.os9"})")->status, 200);
+    QCOMPARE(readSector(1, 0), QByteArray(256, 'b'));
+
+    // The same bytes again are no conflict; other bytes for an image in a drive are refused.
+    r = client().Put("/api/v1/images/again.zip", zipBytes({{"game.dsk", image}}),
+                     "application/zip");
+    QCOMPARE(r->status, 201);
+    r = client().Put("/api/v1/images/again.zip?replace=1",
+                     zipBytes({{"new.dsk", "new"}, {"game.dsk", QByteArray(1024, 'x')}}),
+                     "application/zip");
+    QCOMPARE(r->status, 409);
+    QVERIFY2(json(r)["error"].toString().contains("drive 0"), r->body.c_str());
+
+    struct Refusal {
+        const char* name;
+        std::string body;
+        int status;
+        const char* why;
+    };
+    const std::string whole = zipBytes({{"h.dsk", image}});
+    const QList<Refusal> refusals{
+        {"bomb.zip", zipBytes({{"bomb.dsk", QByteArray(5000000, '\0')}}), 413,
+         "more than the limit"},
+        {"link.zip", zipBytes({{"game.dsk", image}, {"l.dsk", "/etc/passwd", ZipEntry::Link}}), 400,
+         "symbolic link"},
+        {"secret.zip", zipBytes({{"s.dsk", image, ZipEntry::Encrypted}}), 400, "encrypted"},
+        {"text.zip", zipBytes({{"readme.txt", "r"}}), 400, "no disk image"},
+        {"half.zip", whole.substr(0, whole.size() / 2), 400, "damaged"},
+        {"plain.zip", std::string(512, 'p'), 400, "damaged"},
+    };
+    for (const Refusal& refusal : refusals) {
+        r = client().Put("/api/v1/images/" + std::string(refusal.name), refusal.body,
+                         "application/zip");
+        QVERIFY2(r && r->status == refusal.status, refusal.name);
+        QVERIFY2(json(r)["error"].toString().contains(refusal.why), r->body.c_str());
+        QCOMPARE(library(), (QStringList{"A.DSK", "b.os9", "game.dsk"}));
+    }
+    QCOMPARE(readSector(0, 2), image.mid(512, 256));
 }
 
 QTEST_GUILESS_MAIN(TestControlApi)

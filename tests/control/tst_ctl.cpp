@@ -4,6 +4,7 @@
 #include "../e2e/HalvexProcess.h"
 #include "Fakes.h"
 #include "Pty.h"
+#include "ZipFixture.h"
 #include "control/CtlClient.h"
 #include "control/QrCode.h"
 #include "server/SettingsLock.h"
@@ -26,7 +27,9 @@
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
+using halvex::test::makeZip;
 using halvex::test::Pty;
+using halvex::test::ZipEntry;
 
 namespace {
 
@@ -101,6 +104,7 @@ private slots:
     void messages();
     void url();
     void ctlCommands();
+    void ctlZip();
     void ctlUsageErrors_data();
     void ctlUsageErrors();
 
@@ -693,6 +697,46 @@ void TestCtl::ctlCommands()
     QVERIFY(halvex_->terminate());
     halvex_.reset();
     QCOMPARE(ctl({"status"}), 3);
+}
+
+// A zip file as it comes from the web: one command from the archive to the CoCo reading
+// its image; with several images, the one named by --member, and a list without it.
+void TestCtl::ctlZip()
+{
+    QVERIFY(start("Listen=127.0.0.1:" + QByteArray::number(freePort()) + "\nMaxUpload=100000\n"));
+    QByteArray image(768, 0);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 31 + 7);
+    const QString game = home_->path() + "/game.zip";
+    QVERIFY(makeZip(game, {{"GAME/", {}, ZipEntry::Folder}, {"GAME/Game.DSK", image}}));
+    QByteArray out, err;
+    QCOMPARE(ctl({"insert", "0", game}, &out, &err), 0);
+    QCOMPARE(readSector(0, 1), image.mid(256, 256));
+    QCOMPARE(ctl({"insert", "0", game}), 0); // again: the library holds these bytes
+
+    const QString two = home_->path() + "/two";
+    QVERIFY(makeZip(two, {{"a.dsk", QByteArray(256, 'a')}, {"b.dsk", QByteArray(256, 'b')}}));
+    QCOMPARE(ctl({"insert", "1", two}, &out, &err), 1);
+    QCOMPARE(out, "a.dsk\nb.dsk\n");
+    QVERIFY2(err.contains("--member"), err.constData());
+    QCOMPARE(ctl({"insert", "1", two, "--member", "c.dsk"}, &out, &err), 1);
+    QVERIFY2(err.contains("no image named \"c.dsk\""), err.constData());
+    QCOMPARE(ctl({"images"}, &out), 0);
+    QVERIFY2(!out.contains("a.dsk"), out.constData()); // nothing uploaded without a choice
+    QCOMPARE(ctl({"insert", "1", two, "--member", "b.dsk"}), 0);
+    QCOMPARE(readSector(1, 0), QByteArray(256, 'b'));
+    QCOMPARE(ctl({"insert", "1", home_->path() + "/nothing.dsk", "--member", "b.dsk"}), 2);
+
+    QVERIFY(makeZip(two, {{"c.dsk", "c"}, {"d.dsk", "d"}}));
+    QCOMPARE(ctl({"put", two}, &out), 0);
+    QCOMPARE(out, "Stored c.dsk, d.dsk from two in the library\n");
+    const QString bomb = home_->path() + "/bomb.zip";
+    QVERIFY(makeZip(bomb, {{"bomb.dsk", QByteArray(5000000, '\0')}}));
+    QCOMPARE(ctl({"put", bomb}, &out, &err), 1);
+    QVERIFY2(err.contains("more than the limit"), err.constData());
+    QCOMPARE(ctl({"insert", "2", bomb}, &out, &err), 1);
+    QCOMPARE(ctl({"images"}, &out), 0);
+    QVERIFY2(!out.contains("bomb"), out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
