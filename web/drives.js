@@ -7,19 +7,10 @@ const DRIVES = 4;
 // An LED stays lit at least this long, so a single read shows as a blink.
 const LED_MIN_MS = 120;
 
-// Which LED a drive event lights: 'green' (read), 'red' (write), 'off', or undefined
-// when the event does not speak of the LEDs.
+// Which LED a drive event lights: 'green' (read), 'red' (write), or undefined when the
+// event is the drive's state ({drive, led, ms} lights one LED for ms milliseconds).
 function ledOf(event) {
-  const led = event.led ?? event.leds;
-  if (typeof led === 'string' || led === null) {
-    if (led === 'green' || led === 'read') return 'green';
-    if (led === 'red' || led === 'write') return 'red';
-    return 'off';
-  }
-  const source = typeof led === 'object' ? led : event;
-  if (source.red === true || source.write === true) return 'red';
-  if (source.green === true || source.read === true) return 'green';
-  if ('green' in source || 'red' in source) return 'off';
+  if (event.led === 'green' || event.led === 'red') return event.led;
   return undefined;
 }
 
@@ -36,7 +27,6 @@ class DriveCard {
     this.number = number;
     this.context = context;
     this.state = { drive: number, image: null, path: null, protect: false, readonly: false };
-    this.ledLitAt = 0;
     this.ledTimer = 0;
 
     const id = `drive-${number}`;
@@ -72,11 +62,15 @@ class DriveCard {
     this.render();
   }
 
+  // A drive object of the server (its whole state), or an LED event.
   update(fields) {
+    const led = ledOf(fields);
+    if (led !== undefined) {
+      this.setLed(led, fields.ms);
+      return;
+    }
     Object.assign(this.state, fields);
     this.render();
-    const led = ledOf(fields);
-    if (led !== undefined) this.setLed(led, fields.ms);
   }
 
   render() {
@@ -97,22 +91,16 @@ class DriveCard {
     this.filesButton.hidden = !(features.files && s.image);
   }
 
-  // Lights one LED (or none), keeping a short blink visible; with ms, for that long.
+  // Lights one LED for ms milliseconds (at least LED_MIN_MS, so a single read shows as a
+  // blink), then puts it out.
   setLed(colour, ms) {
     clearTimeout(this.ledTimer);
     const apply = (c) => {
       this.led.className = `led ${c === 'off' ? '' : c}`.trim();
       this.led.setAttribute('aria-label', c === 'green' ? 'LED green: reading' : c === 'red' ? 'LED red: writing' : 'LED off');
     };
-    if (colour !== 'off') {
-      this.ledLitAt = performance.now();
-      apply(colour);
-      if (ms > 0) this.ledTimer = setTimeout(() => apply('off'), Math.max(ms, LED_MIN_MS));
-      return;
-    }
-    const left = LED_MIN_MS - (performance.now() - this.ledLitAt);
-    if (left > 0) this.ledTimer = setTimeout(() => apply('off'), left);
-    else apply('off');
+    apply(colour);
+    this.ledTimer = setTimeout(() => apply('off'), Math.max(Number(ms) || 0, LED_MIN_MS));
   }
 
   async setProtect(on) {
@@ -199,12 +187,9 @@ export class Drives {
     }
   }
 
-  // A drive event: its state, its LEDs, or both.
+  // A drive event: a drive object, or {drive, led, ms}.
   driveEvent(event) {
-    const list = Array.isArray(event) ? event : Array.isArray(event.drives) ? event.drives : [event];
-    for (const item of list) {
-      const card = this.cards[item.drive];
-      if (card) card.update(item);
-    }
+    const card = this.cards[event.drive];
+    if (card) card.update(event);
   }
 }

@@ -1,6 +1,6 @@
 // The image library: the list with size, date and drive, upload by button or drop,
 // download, delete, a new blank disk, and the insert dialog the drive cards open.
-import { get, post, del, upload, libraryName, displayName, imagePath, imageUrl, ApiError, features } from './api.js';
+import { get, post, del, upload, download, libraryName, displayName, imagePath, ApiError, features } from './api.js';
 import { el, notify, confirmAction, formatSize, formatDate, progressRow, acceptFileDrops } from './ui.js';
 
 export class Library {
@@ -51,10 +51,20 @@ export class Library {
       el('span', { class: 'image-actions' },
         features.files ? el('button', { type: 'button', class: 'small', onclick: () => this.showFiles(image.name),
           'aria-label': `Files on ${shown}` }, 'Files') : null,
-        el('a', { class: 'button small', href: imageUrl(image.name), download: shown,
+        el('button', { type: 'button', class: 'small download', onclick: () => this.download(image),
           'aria-label': `Download ${shown}` }, 'Download'),
         el('button', { type: 'button', class: 'small danger', onclick: () => this.remove(image),
           'aria-label': `Delete ${shown}` }, 'Delete')));
+  }
+
+  // The image's bytes through the API (with the key), saved under its name.
+  async download(image) {
+    const shown = displayName(image.name);
+    try {
+      await download(imagePath(image.name), shown);
+    } catch (e) {
+      notify(`Download ${shown}: ${e.message}`, 'error');
+    }
   }
 
   async remove(image) {

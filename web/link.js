@@ -1,6 +1,6 @@
 // The link: port and machine type pickers, the ten statistics and the activity log,
 // all following the server live.
-import { post } from './api.js';
+import { get, post } from './api.js';
 import { el, notify, copyText } from './ui.js';
 
 // The page keeps the newest lines of the activity log only.
@@ -96,25 +96,29 @@ export class Link {
     if (status.statistics) this.showStatistics(status.statistics);
   }
 
-  // A port event: the port, and the machine type and logging where they came along.
-  portEvent(event) {
-    if (event.port && typeof event.port === 'object') this.showStatus(event);
-    else if ('number' in event) this.showPort(event);
-    else this.showStatus(event);
-  }
-
   showStatistics(statistics) {
-    const texts = statistics.statistics || statistics;
-    for (const [name, text] of Object.entries(texts)) {
+    for (const [name, text] of Object.entries(statistics)) {
       const field = this.statFields.get(statisticKey(name));
       if (field && field.textContent !== String(text)) field.textContent = String(text);
     }
   }
 
-  // A log event: one line or several.
+  // The server's newest log lines in place of the shown ones: at start, and after a
+  // reconnect, when lines may have been missed.
+  async refreshLog() {
+    try {
+      const reply = await get('/log');
+      this.lines = [];
+      this.logView.textContent = '';
+      this.logEvent(reply || {});
+    } catch (e) {
+      if (e.status !== 401) notify(`Activity log: ${e.message}`, 'error');
+    }
+  }
+
+  // A log event: {lines: [...]}.
   logEvent(event) {
-    const incoming = Array.isArray(event) ? event : Array.isArray(event.lines) ? event.lines
-      : typeof event.line === 'string' ? [event.line] : typeof event.text === 'string' ? event.text.split('\n') : [];
+    const incoming = Array.isArray(event.lines) ? event.lines.map(String) : [];
     if (incoming.length === 0) return;
     const atEnd = this.logView.scrollHeight - this.logView.scrollTop - this.logView.clientHeight < 8;
     this.lines.push(...incoming);

@@ -58,16 +58,17 @@ export class Printer {
     if (atEnd) this.view.scrollTop = this.view.scrollHeight;
   }
 
-  // A printer event: newly flushed output and/or the count of bytes waiting.
+  // A printer event: newly flushed output with the bytes still waiting, or only the
+  // bytes waiting (sent whenever their number changes).
   printerEvent(event) {
-    if (Array.isArray(event.lines)) this.append(event.lines.join('\n') + '\n');
-    else if (typeof event.text === 'string') this.append(event.text);
+    if (typeof event.text === 'string') this.append(event.text);
     this.showPending(event.pending);
   }
 
   async flush() {
     try {
-      await post('/printer/flush');
+      const reply = await post('/printer/flush');
+      if (reply) this.showPending(reply.pending);
     } catch (e) {
       notify(`Flush: ${e.message}`, 'error');
     }

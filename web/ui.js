@@ -108,6 +108,9 @@ export function downloadText(text, fileName) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+// True while the page follows the server live (the event stream is open).
+export const isLive = () => document.body.dataset.connection === 'live';
+
 // Makes element a drop target for files from this computer: marked while files are
 // dragged over it (nested elements included), onFiles(files) with the dropped ones.
 // A drop here is not seen by the targets around it.
@@ -134,6 +137,10 @@ export function acceptFileDrops(element, onFiles) {
     e.stopPropagation();
     depth = 0;
     element.classList.remove('drop-target');
+    if (!isLive()) {
+      notify('The server is not connected: nothing was uploaded.', 'error');
+      return;
+    }
     onFiles([...e.dataTransfer.files]);
   });
 }

@@ -40,9 +40,10 @@ def noise(size, seed):
 
 class Halvex:
     """build/halvex --headless in a temporary home: COM1 on a pty, the control API on a
-    free loopback port, a library with two disks and one disk mounted from outside it."""
+    free port (of loopback, or of every address with host="0.0.0.0"), a library with two
+    disks and one disk mounted from outside it."""
 
-    def __init__(self, program):
+    def __init__(self, program, host="127.0.0.1"):
         self.program = program
         self.tmp = tempfile.mkdtemp(prefix="halvex-web-")
         self.config = os.path.join(self.tmp, "config")
@@ -67,7 +68,7 @@ class Halvex:
                     "[Logging]\nLogFlag=1\nStatsFlag=1\n"
                     f"[Disks]\nDisk0={self.library}/SYSTEM.DSK\nDisk2={self.outside}/ARCHIVE.DSK\n"
                     f"[Ports]\nCOM1={os.ttyname(self.slave)}\n"
-                    f"[Control]\nListen=127.0.0.1:{self.port}\nMaxUpload=1048576\n")
+                    f"[Control]\nListen={host}:{self.port}\nMaxUpload=1048576\n")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
         self.env.update(XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.tmp,
                         LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="offscreen")
@@ -102,12 +103,13 @@ class Halvex:
             self.key = f.read().strip()
 
     def page_url(self):
-        """The page's address with the key, as `halvex ctl url` prints it."""
+        """The page's address with the key in its fragment, as `halvex ctl url` prints it
+        (its first line: with a wildcard address it prints one for each interface)."""
         out = subprocess.run([self.program, "ctl", "--config", self.settings, "url"], env=self.env,
                              capture_output=True, text=True, timeout=10)
         if out.returncode != 0:
             raise AssertionError(f"halvex ctl url failed ({out.returncode}): {out.stderr}")
-        return out.stdout.strip()
+        return out.stdout.strip().splitlines()[0]
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -126,12 +128,18 @@ class Halvex:
         os.close(self.slave)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def forget_key(self):
+        """Removes the key file: the next start makes a new key."""
+        os.remove(os.path.join(self.config, "halvex", "control-key"))
+
     def api(self, path, method="GET", body=None):
         """A request with the key, as a script would send it; returns (status, JSON)."""
         data = None if body is None else json.dumps(body).encode()
+        headers = {"Authorization": "Bearer " + self.key}
+        if data is not None:
+            headers["Content-Type"] = "application/json"
         request = urllib.request.Request(self.base + "/api/v1" + path, data=data, method=method,
-                                         headers={"Authorization": "Bearer " + self.key,
-                                                  "Content-Type": "application/json"})
+                                         headers=headers)
         try:
             with urllib.request.urlopen(request, timeout=10) as reply:
                 text = reply.read()
@@ -142,6 +150,15 @@ class Halvex:
                 return e.code, json.loads(text)
             except ValueError:
                 return e.code, None
+
+    def fetch(self, path):
+        """A plain GET of path with no key, as a browser's first visit sends it; returns
+        (status, headers, body)."""
+        try:
+            with urllib.request.urlopen(self.base + path, timeout=10) as reply:
+                return reply.status, reply.headers, reply.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers, e.read()
 
     def image_path(self, name):
         return os.path.join(self.library, name)

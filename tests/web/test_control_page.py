@@ -23,9 +23,118 @@ from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 PROGRAM = None
 OUTPUT = None
 ERR_READ, ERR_WRITE = 0xF4, 0xF5
+# What every reply of the page must carry, so that nothing inline or foreign runs in it.
+PAGE_HEADERS = {
+    "Content-Security-Policy": "default-src 'none'; script-src 'self'; style-src 'self'; "
+                               "img-src 'self' data: blob:; connect-src 'self'; base-uri 'none'; "
+                               "form-action 'none'; frame-ancestors 'none'",
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+}
+NO_KEY_TEXT = ("This page needs the address with its key.",
+               "On the machine that runs Halvex Server, run halvex ctl url and open the address it prints.")
+# The controls that change something on the server, on state the fixture's program
+# starts with (drive 0 holds a disk, so its own state leaves them enabled).
+SERVER_CONTROLS = ("#drive-0 .insert", "#drive-0 .eject", "#drive-0-protect", "#upload-button",
+                   "#new-disk-button", '#library-list [data-name="GAMES.DSK"] button.danger',
+                   '#library-list [data-name="GAMES.DSK"] button.download', "#flush-button",
+                   "#port-select", 'input[name=machine][value="2"]', "#logging-switch", "#qr-button")
+# What works on the page's own copy and stays usable without the server.
+LOCAL_CONTROLS = ("#log-copy", "#log-clear", "#printer-download")
 
 
-class ControlPage(unittest.TestCase):
+def policy_violations(driver):
+    """The browser's log lines since the last call that report a blocked inline script or
+    style, or any other breach of the page's Content-Security-Policy."""
+    return [e["message"] for e in driver.get_log("browser") if "Content Security Policy" in e["message"]]
+
+
+class PageCase(unittest.TestCase):
+    """What the browser cases share: waiting, finding, reading the page."""
+
+    driver = None
+
+    def tearDown(self):
+        self.assertEqual(policy_violations(self.driver), [], "the page broke its Content-Security-Policy")
+
+    def wait(self, condition, what, timeout=10):
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: condition())
+        except TimeoutException:
+            self.fail(f"timed out waiting for {what}")
+
+    def find(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def text(self, css):
+        return self.driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def shown(self, css):
+        """The element's text as the reader sees it, '' when it is not shown."""
+        return self.driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e && e.checkVisibility() ? e.innerText : '';",
+            css)
+
+    def stored_key(self):
+        return self.driver.execute_script("return sessionStorage.getItem('halvex-key');")
+
+    def disabled(self, selectors):
+        """Which of selectors' elements are disabled (by themselves or by a fieldset)."""
+        return self.driver.execute_script(
+            "return arguments[0].filter(s => { const e = document.querySelector(s);"
+            " if (!e) throw new Error('no ' + s); return e.matches(':disabled'); });", list(selectors))
+
+    def click(self, css):
+        """Clicks what css finds, again if the page redrew it meanwhile."""
+        def attempt():
+            try:
+                element = self.find(css)
+                self.driver.execute_script(
+                    "arguments[0].scrollIntoView({block: 'center', behavior: 'instant'});", element)
+                element.click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        self.wait(attempt, f"{css} to click")
+
+    def check_phone_dialog(self):
+        """Opens "Open on a phone" and checks that it shows what the server's /qr answers:
+        the code and the address, or (409) why a phone cannot reach this server."""
+        status, reply = self.halvex.api("/qr")
+        self.assertIn(status, (200, 409), reply)
+        self.click("#qr-button")
+        self.wait(lambda: self.find("#qr-dialog").get_attribute("open") is not None, "the phone dialog")
+        if status == 200:
+            self.assertRegex(reply["url"], r"^http://[^/]+:%d/#key=%s$" % (self.halvex.port, self.halvex.key))
+            self.assertNotRegex(reply["url"], r"^http://(127\.|\[::1\]|localhost)", "a phone cannot reach loopback")
+            self.wait(lambda: self.shown("#qr-url") == reply["url"], "the address beside the code")
+            # The server's SVG drawn as a picture, square and large enough to scan.
+            self.wait(lambda: self.driver.execute_script(
+                "const i = document.getElementById('qr-image'); return i.complete && i.naturalWidth > 0;"),
+                "the code's picture")
+            width, height = self.driver.execute_script(
+                "const r = document.getElementById('qr-image').getBoundingClientRect(); return [r.width, r.height];")
+            self.assertGreaterEqual(width, 150)
+            self.assertAlmostEqual(width, height, delta=1)
+            self.assertTrue(self.driver.execute_script(
+                "return document.getElementById('qr-image').src.startsWith('blob:');"))
+            self.assertEqual(self.shown("#qr-refused"), "")
+            self.assertEqual(self.shown("#qr-copy"), "Copy address")
+        else:
+            self.wait(lambda: self.shown("#qr-reason") == reply["error"], "the server's reason")
+            self.assertIn("A phone cannot reach this server", self.shown("#qr-loopback"))
+            self.assertIn(f"Listen=0.0.0.0:{self.halvex.port}", self.shown("#qr-loopback"))
+            self.assertEqual(self.shown("#qr-shown"), "")
+            self.assertEqual(self.shown("#qr-copy"), "", "no address to copy")
+        self.click('#qr-dialog button[value="close"]')
+        self.wait(lambda: self.find("#qr-dialog").get_attribute("open") is None, "the phone dialog to close")
+        return status
+
+
+class ControlPage(PageCase):
+
+
     """One program and one browser for the cases that build on each other's state."""
 
     @classmethod
@@ -36,7 +145,7 @@ class ControlPage(unittest.TestCase):
         cls.driver = chrome(cls.profile)
         set_viewport(cls.driver, 1280, 900, mobile=False)
         url = cls.halvex.page_url()
-        assert url == f"{cls.halvex.base}/?key={cls.halvex.key}", url
+        assert url == f"{cls.halvex.base}/#key={cls.halvex.key}", url
         cls.driver.get(url)
 
     @classmethod
@@ -54,19 +163,6 @@ class ControlPage(unittest.TestCase):
 
     # --- helpers ---
 
-    def wait(self, condition, what, timeout=10):
-        try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: condition())
-        except TimeoutException:
-            self.fail(f"timed out waiting for {what}")
-
-    def find(self, css):
-        return self.driver.find_element(By.CSS_SELECTOR, css)
-
-    def text(self, css):
-        return self.driver.execute_script(
-            "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
     def drive_name(self, n):
         return self.text(f"#drive-{n}-image")
 
@@ -76,19 +172,6 @@ class ControlPage(unittest.TestCase):
     def library_names(self):
         return self.driver.execute_script(
             "return [...document.querySelectorAll('#library-list .image-row')].map(r => r.dataset.name);")
-
-    def click(self, css):
-        """Clicks what css finds, again if the page redrew it meanwhile."""
-        def attempt():
-            try:
-                element = self.find(css)
-                self.driver.execute_script(
-                    "arguments[0].scrollIntoView({block: 'center', behavior: 'instant'});", element)
-                element.click()
-                return True
-            except StaleElementReferenceException:
-                return False
-        self.wait(attempt, f"{css} to click")
 
     def api_drive(self, n):
         status, body = self.halvex.api("/status")
@@ -153,8 +236,55 @@ class ControlPage(unittest.TestCase):
 
     # --- cases ---
 
+    def test_1_event_stream_is_live(self):
+        # Changes made by someone else (here a script) reach the page through the stream.
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.assertEqual(self.halvex.api("/drives/3/insert", "POST", {"image": "GAMES.DSK"})[0], 200)
+        self.wait_drive(3, "GAMES.DSK")
+        self.wait(lambda: "Drive 3" in (self.text('#library-list [data-name="GAMES.DSK"]') or ""),
+                  "the library to show GAMES.DSK in drive 3")
+        self.assertEqual(self.halvex.api("/drives/3/protect", "POST", {"on": True})[0], 200)
+        self.wait(lambda: self.find("#drive-3-protect").is_selected(), "drive 3's switch on")
+        self.assertEqual(self.halvex.api("/drives/3/eject", "POST")[0], 200)
+        self.wait_drive(3, "empty")
+        self.assertEqual(self.halvex.api("/logging", "POST", {"on": False})[0], 200)
+        self.wait(lambda: not self.find("#logging-switch").is_selected(), "the logging switch off")
+        self.assertEqual(self.halvex.api("/logging", "POST", {"on": True})[0], 200)
+        self.wait(lambda: self.find("#logging-switch").is_selected(), "the logging switch on")
+
+    def test_1_key_only_in_the_fragment(self):
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        # The key left the address bar and this history entry; it is in no cookie, only
+        # in the tab's session storage.
+        self.assertEqual(self.driver.current_url, self.halvex.base + "/")
+        self.assertEqual(self.driver.get_cookies(), [])
+        self.assertEqual(self.driver.execute_script("return document.cookie;"), "")
+        self.assertEqual(self.stored_key(), self.halvex.key)
+        # A reload finds the key in the tab and needs no address with it.
+        self.driver.refresh()
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream after a reload")
+        self.wait_drive(0, "SYSTEM.DSK")
+        self.assertEqual(self.driver.current_url, self.halvex.base + "/")
+        self.assertEqual(self.driver.get_cookies(), [])
+
+    def test_1_page_replies_carry_its_policy_and_no_key(self):
+        for path in ("/", "/index.html", "/app.js", "/api.js", "/style.css", "/icon.png",
+                     "/?key=" + self.halvex.key):
+            with self.subTest(path):
+                status, headers, body = self.halvex.fetch(path)
+                self.assertEqual(status, 200)
+                for name, value in PAGE_HEADERS.items():
+                    self.assertEqual(headers.get(name), value, name)
+                self.assertIsNone(headers.get("Set-Cookie"))
+                self.assertNotIn(self.halvex.key, str(headers))
+                self.assertNotIn(self.halvex.key.encode(), body)
+
+    def test_1_phone_dialog_on_loopback(self):
+        # This program listens on loopback: the page explains why a phone cannot use it.
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.assertEqual(self.check_phone_dialog(), 409)
+
     def test_1_shows_the_servers_state(self):
-        self.assertNotIn("key=", self.driver.current_url, "the key stays in the address bar")
         self.wait(lambda: self.text("#connection") == "Live", "the event stream")
         self.wait_drive(0, "SYSTEM.DSK")
         self.assertEqual(self.drive_name(1), "empty")
@@ -225,6 +355,19 @@ class ControlPage(unittest.TestCase):
         self.confirm(yes=True)
         self.wait(lambda: "UPLOAD.DSK" not in self.library_names(), "the deleted image to go")
         self.assertFalse(os.path.exists(self.halvex.image_path("UPLOAD.DSK")))
+
+    def test_3_download_of_an_image(self):
+        # A plain link cannot carry the key: the page fetches the image with it and saves
+        # what came.
+        folder = tempfile.mkdtemp(dir=self.profile)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        self.click('#library-list [data-name="GAMES.DSK"] button.download')
+        saved = os.path.join(folder, "GAMES.DSK")
+        self.wait(lambda: os.path.exists(saved) and not any(n.endswith(".crdownload") for n in os.listdir(folder)),
+                  "the downloaded file")
+        with open(saved, "rb") as got, open(self.halvex.image_path("GAMES.DSK"), "rb") as kept:
+            self.assertEqual(got.read(), kept.read())
+        self.assertEqual(self.notices(), [])
 
     def test_3_file_dropped_on_a_drive_is_uploaded_and_inserted(self):
         # A drop as the file manager makes it: a DataTransfer holding one file.
@@ -311,11 +454,21 @@ class ControlPage(unittest.TestCase):
         self.coco.print_bytes(b"HELLO FROM THE COCO\r\x1bE BOLD\r")
         self.wait(lambda: "HELLO FROM THE COCO" in self.text("#printer-text"), "the printed line")
         self.assertIn("^[E BOLD", self.text("#printer-text"))
-        # Bytes waiting for a flush show as such; "Flush now" prints them.
-        self.coco.print_bytes(b"WAITING LINE\r", flush=False)
-        self.wait(lambda: self.halvex.api("/status")[1]["printer"]["pending"] > 0, "pending printer bytes")
+        self.assertEqual(self.text("#printer-pending"), "Nothing waiting")
+
+        # Bytes waiting for a flush show as such, counted as the server counts them, and
+        # follow it byte by byte; "Flush now" prints them.
+        def page_follows_server(count):
+            pending = self.halvex.api("/printer")[1]["pending"]
+            return pending == count and self.text("#printer-pending") == f"{pending} bytes waiting"
+        self.coco.print_bytes(b"WAITING", flush=False)
+        self.wait(lambda: page_follows_server(7), "the page to show the 7 bytes waiting")
+        self.coco.print_bytes(b" LINE\r", flush=False)
+        self.wait(lambda: page_follows_server(13), "the page to show the 13 bytes waiting")
         self.click("#flush-button")
         self.wait(lambda: "WAITING LINE" in self.text("#printer-text"), "the flushed line")
+        self.wait(lambda: self.text("#printer-pending") == "Nothing waiting", "nothing waiting after the flush")
+        self.assertEqual(self.halvex.api("/printer")[1]["pending"], 0)
 
     def test_7_phone_and_desktop(self):
         for name, width, height, mobile, scheme in (("phone", 390, 844, True, "light"),
@@ -354,8 +507,14 @@ class ControlPage(unittest.TestCase):
         self.assertEqual(nameless, [])
 
     def test_8_reconnects_after_a_restart(self):
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.assertEqual(self.disabled(SERVER_CONTROLS + LOCAL_CONTROLS), [])
         self.halvex.stop()
         self.wait(lambda: "lost" in self.text("#connection"), "the page to say the connection is lost")
+        # Nothing that acts on the server can be used while it is gone; the page's own
+        # copies of the log and the printer output can.
+        self.assertEqual(self.disabled(SERVER_CONTROLS), list(SERVER_CONTROLS))
+        self.assertEqual(self.disabled(LOCAL_CONTROLS), [])
         # While the server is down its settings change: the page must show the new state.
         with open(self.halvex.settings) as f:
             settings = f.read()
@@ -365,6 +524,7 @@ class ControlPage(unittest.TestCase):
         self.halvex.start()
         self.wait(lambda: self.text("#connection") == "Live", "the page to reconnect", timeout=30)
         self.wait_drive(3, "GAMES.DSK")
+        self.assertEqual(self.disabled(SERVER_CONTROLS), [])
         self.assertEqual(self.coco.read(3, 1)[0], 0)
 
 
@@ -401,36 +561,138 @@ class ControlPage(unittest.TestCase):
         self.wait(lambda: self.halvex.api("/status")[1]["port"]["number"] == 1, "COM1")
         self.coco.drain()
         self.assertEqual(self.coco.read(0, 1)[0], 0)
+        self.wait(lambda: "OP_READ[0] LSN[1]" in self.text("#log-text"), "the read in the log")
+
+        # A page opened later starts with the server's recent log lines.
+        self.driver.refresh()
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream after a reload")
+        self.wait(lambda: "OP_READ[0] LSN[1]" in self.text("#log-text"), "the earlier read in the new page's log")
 
 
-class WithoutKey(unittest.TestCase):
-    """A visit without the key sees how to get the address and nothing else."""
+class WithoutKey(PageCase):
+    """A visit without the key, or with a wrong one, sees how to get the address and
+    nothing else; a key the server stops taking is forgotten."""
 
     @classmethod
     def setUpClass(cls):
         cls.halvex = Halvex(PROGRAM)
         cls.halvex.start()
         cls.driver = chrome(tempfile.mkdtemp(prefix="halvex-chromium-"))
+        set_viewport(cls.driver, 390, 844, mobile=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.halvex.close()
 
-    def test_nothing_of_the_state_is_shown(self):
-        for name, address in (("no key", "/"), ("wrong key", "/?key=" + "0" * 32),
-                              ("the page's script", "/app.js"), ("the API", "/api/v1/status")):
+    def open(self, address):
+        """Opens address in a fresh tab state: no page before it, no key kept."""
+        self.driver.get("about:blank")
+        self.driver.get(self.halvex.base + "/")
+        self.driver.execute_script("sessionStorage.clear();")
+        self.driver.get("about:blank")
+        self.driver.get(self.halvex.base + address)
+
+    def assert_no_key_page(self):
+        self.wait(lambda: self.shown("#nokey") != "", "the no-key text")
+        self.assertEqual([line for line in self.shown("#nokey").split("\n") if line], list(NO_KEY_TEXT))
+        self.assertEqual(self.shown("main"), "")
+        self.assertEqual(self.shown("#qr-button"), "")
+        page = self.driver.find_element(By.TAG_NAME, "body").text
+        for secret in ("SYSTEM.DSK", "ARCHIVE.DSK", "COM1", "OP_", self.halvex.key):
+            self.assertNotIn(secret, page)
+        self.assertIsNone(self.stored_key())
+        self.assertEqual(self.driver.get_cookies(), [])
+        self.assertNotIn("key=", self.driver.current_url.split("?")[0])
+
+    def test_no_key_or_a_wrong_one(self):
+        for name, address in (("no key", "/"),
+                              ("wrong key", "/#key=" + "0" * 32),
+                              ("a prefix of the key", "/#key=" + self.halvex.key[:8]),
+                              ("the key with more after it", "/#key=" + self.halvex.key + "0"),
+                              ("the key in the query, as old addresses had it", "/?key=" + self.halvex.key),
+                              ("the key under another name", "/#token=" + self.halvex.key)):
             with self.subTest(name):
-                self.driver.get(self.halvex.base + address)
-                time.sleep(0.5)
-                page = self.driver.page_source
-                for secret in ("SYSTEM.DSK", "ARCHIVE.DSK", "COM1", "OP_", self.halvex.key):
-                    self.assertNotIn(secret, page)
-                if address in ("/", "/?key=" + "0" * 32):
-                    self.assertIn("halvex ctl url", self.driver.find_element(By.TAG_NAME, "body").text)
-                    status = self.driver.execute_async_script(
-                        "fetch('/api/v1/status').then(r => arguments[0](r.status));")
-                    self.assertEqual(status, 401)
+                self.open(address)
+                self.assert_no_key_page()
+                status = self.driver.execute_async_script(
+                    "fetch('/api/v1/status').then(r => arguments[0](r.status));")
+                self.assertEqual(status, 401)
+
+    def test_event_stream_cut_anywhere(self):
+        # The stream reaches the page in pieces cut wherever the network cut it: every
+        # cut, byte by byte included, gives the same events. Keep-alive comments and
+        # CRLF or CR line ends (a CR at the end of one piece, its LF in the next) too.
+        self.open("/")
+        stream = (': keep-alive\n\nevent: status\ndata: {"a": 1}\n\n'
+                  'event: log\r\ndata: {"lines":\r\ndata: ["x"]}\r\n\r\n'
+                  ':\revent: printer\rdata: {"pending": 3}\r\r'
+                  'event: drive\ndata: {"drive": 2, "image": "\u00e9.DSK"}\n\n'
+                  'event: printer\ndata: {"text": "unfinished"}')
+        expected = [["status", '{"a": 1}'], ["log", '{"lines":\n["x"]}'], ["printer", '{"pending": 3}'],
+                    ["drive", '{"drive": 2, "image": "\u00e9.DSK"}']]
+        for size in (1, 2, 3, 5, 8, 13, len(stream)):
+            with self.subTest(piece=size):
+                got = self.driver.execute_async_script("""
+                    const [stream, size, done] = arguments;
+                    import('/api.js').then(({ EventParser }) => {
+                      const events = [];
+                      const parser = new EventParser((name, data) => events.push([name, data]));
+                      for (let i = 0; i < stream.length; i += size) parser.push(stream.slice(i, i + size));
+                      done(events);
+                    });""", stream, size)
+                self.assertEqual(got, expected)
+
+    def test_the_api_without_the_key(self):
+        self.driver.get(self.halvex.base + "/api/v1/status")
+        page = self.driver.page_source
+        for secret in ("SYSTEM.DSK", "ARCHIVE.DSK", "COM1", "OP_", self.halvex.key):
+            self.assertNotIn(secret, page)
+
+    def test_a_refused_key_is_forgotten(self):
+        # The page works with the key; then the program starts again with a new key. The
+        # page's reconnect is refused: it forgets the old key and says how to get the new
+        # address, and the new address (pasted over the old page) works at once.
+        self.open("/#key=" + self.halvex.key)
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.assertEqual(self.stored_key(), self.halvex.key)
+        old_key = self.halvex.key
+        self.halvex.stop()
+        self.halvex.forget_key()
+        self.halvex.start()
+        self.assertNotEqual(self.halvex.key, old_key)
+        self.wait(lambda: self.shown("#nokey") != "", "the no-key text after the refusal", timeout=30)
+        self.assert_no_key_page()
+        self.driver.get(self.halvex.page_url())
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream with the new key")
+        self.wait(lambda: self.text("#drive-0-image") == "SYSTEM.DSK", "the drives")
+        self.assertEqual(self.shown("#nokey"), "")
+        self.assertEqual(self.stored_key(), self.halvex.key)
+        self.assertEqual(self.driver.current_url, self.halvex.base + "/")
+
+
+class PhoneOnTheNetwork(PageCase):
+    """A program that listens on every address offers the page's LAN address as a QR
+    code. A machine with no address but loopback has none to offer: the server answers
+    409 and the page explains instead."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.halvex = Halvex(PROGRAM, host="0.0.0.0")
+        cls.halvex.start()
+        cls.driver = chrome(tempfile.mkdtemp(prefix="halvex-chromium-"))
+        cls.driver.get(cls.halvex.page_url())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.halvex.close()
+
+    def test_open_on_a_phone(self):
+        self.wait(lambda: self.text("#connection") == "Live", "the event stream")
+        self.check_phone_dialog()
+        # Opened again, it shows the same: nothing of the first showing is left over.
+        self.check_phone_dialog()
 
 
 if __name__ == "__main__":
