@@ -65,7 +65,7 @@ def main():
         for round_ in range(2):
             for phase in ("none", "page"):
                 if phase == "page":
-                    driver.get(f"{halvex.base}/?key={halvex.key}")
+                    driver.get(f"{halvex.base}/#key={halvex.key}")
                     while driver.execute_script("return document.getElementById('connection').textContent") != "Live":
                         time.sleep(0.1)
                 else:

@@ -62,7 +62,7 @@ def main():
         coco.read(1, 18)
 
         driver = chrome(tempfile.mkdtemp(prefix="halvex-chromium-"))
-        driver.get(f"{halvex.base}/?key={halvex.key}")
+        driver.get(f"{halvex.base}/#key={halvex.key}")
         for name, width, height, mobile in (("phone", 390, 844, True), ("desktop", 1280, 900, False)):
             set_viewport(driver, width, height, mobile)
             driver.refresh()
