@@ -357,6 +357,15 @@ QString TVDrive::dialogTitle(int driveNum)
 
 QStringList TVDrive::imageFilters()
 {
+    // Every kind the program takes first (zip archives of images too), then each raw kind
+    // alone, then any file: a raw image may have any name.
+    return {QStringLiteral("Disk images (*.dsk *.os9 *.vdk *.jvc *.zip)"),
+            QStringLiteral("DSK Image (*.dsk)"), QStringLiteral("OS9 Image (*.os9)"),
+            QStringLiteral("All files (*)")};
+}
+
+QStringList TVDrive::newImageFilters()
+{
     return {QStringLiteral("DSK Image (*.dsk)"), QStringLiteral("OS9 Image (*.os9)")};
 }
 

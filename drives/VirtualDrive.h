@@ -70,7 +70,9 @@ public:
     void InsertAreaClick();
 
     static QString dialogTitle(int driveNum);
+    // The insert dialog's filters, and those of the dialog that names a new image.
     static QStringList imageFilters();
+    static QStringList newImageFilters();
 
 private:
     // Opens an existing image, or creates a missing one; never empties a file.
