@@ -4,6 +4,8 @@
 #include "app/ActivityLogView.h"
 #include "app/FieldPainting.h"
 #include "app/ScreenPlacement.h"
+#include "control/ControlSettings.h"
+#include "control/ImageLibrary.h"
 #include "drives/gui/DrivePanel.h"
 #include "gui/Artwork.h"
 #include "gui/QtDialogs.h"
@@ -14,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -254,6 +257,7 @@ void THXForm::FormCreate(const QString& settingsPath)
     DrivePanel->resize(0, 0);
     createDrives();
     server_->start(settingsPath);
+    libraryFolder_ = ControlSettings::read(SettingsFile(server_->settingsPath())).libraryFolder;
     FillPortList();
     readSettingsFile();
     MemoLog->clear();
@@ -397,7 +401,12 @@ void THXForm::createDrives()
                 [this, n](bool on) { server_->setWriteProtect(n, on); });
         // A dropped image goes in as one chosen in the dialog, swapping a loaded disk.
         connect(panel, &TVDrivePanel::fileDropped, this,
-                [this, n](const QString& path) { server_->insertDisk(n, path); });
+                [this, n](const QString& path) { insertFile(n, path); });
+        // So does one chosen from the library.
+        connect(panel, &TVDrivePanel::libraryImageChosen, this,
+                [this, n](const QByteArray& name) { insertFromLibrary(n, name); });
+        panel->setLibrary([this] { return library().isOpen() ? library().folder() : QString(); },
+                          [this] { return libraryImages(); });
         // A new disk goes in as an insert does, swapping a loaded one.
         connect(panel, &TVDrivePanel::newDiskMade, this,
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
@@ -415,9 +424,58 @@ void THXForm::insertClicked(int n)
     // Only an empty drive takes a disk from the slot.
     if (!server_->diskPath(n).isEmpty())
         return;
-    const QString path = dialogs_->chooseFile(TVDrive::dialogTitle(n), TVDrive::imageFilters());
+    const QString folder = library().isOpen() ? library().folder() : QString();
+    const QString path =
+        dialogs_->chooseFile(TVDrive::dialogTitle(n), TVDrive::imageFilters(), folder);
     if (!path.isEmpty())
-        server_->insertDisk(n, path);
+        insertFile(n, path);
+}
+
+void THXForm::insertFile(int n, const QString& path)
+{
+    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        // Zip archives: unpack here into the library (control/ZipImport) and insert the
+        // image, asking which when the archive holds several.
+        dialogs_->message(QStringLiteral("\"%1\" is a zip archive. Zip archives are not "
+                                         "supported yet: unpack it and insert the disk "
+                                         "image inside.")
+                              .arg(QFileInfo(path).fileName()));
+        return;
+    }
+    server_->insertDisk(n, path);
+}
+
+ImageLibrary& THXForm::library()
+{
+    if (!library_ || !library_->isOpen())
+        library_ = std::make_unique<ImageLibrary>(libraryFolder_);
+    return *library_;
+}
+
+QList<LibraryImage> THXForm::libraryImages()
+{
+    if (!QFileInfo(libraryFolder_).isDir())
+        return {};
+    QList<LibraryEntry> entries = library().list();
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const LibraryEntry& a, const LibraryEntry& b) { return a.modified > b.modified; });
+    QList<LibraryImage> images;
+    for (const LibraryEntry& entry : entries)
+        images << LibraryImage{entry.name, ImageLibrary::textName(entry.name)};
+    return images;
+}
+
+void THXForm::insertFromLibrary(int n, const QByteArray& name)
+{
+    // Opened in the folder by name, as the control API does: the drive takes that file.
+    ApiError error;
+    bool readOnly = false;
+    QString path;
+    const int fd = library().openForMount(name, &error, &readOnly, &path);
+    if (fd < 0)
+        return dialogs_->message(error.text);
+    server_->insertDiskFile(n, fd, path);
 }
 
 void THXForm::FillPortList()

@@ -23,6 +23,8 @@ namespace halvex {
 
 class ActivityLogView;
 class Dialogs;
+class ImageLibrary;
+struct LibraryImage;
 class TVDrivePanel;
 class TVirtualPrinterForm;
 
@@ -79,6 +81,13 @@ private:
     void selectNoDevice();
     int selectedPortNumber() const;
     void insertClicked(int n);
+    // A file chosen in the dialog or dropped on drive n goes in (a zip archive is refused).
+    void insertFile(int n, const QString& path);
+    // The image library of the settings file, opened (and its folder made) at first use.
+    ImageLibrary& library();
+    // Its images, newest first; none while its folder does not exist.
+    QList<LibraryImage> libraryImages();
+    void insertFromLibrary(int n, const QByteArray& name);
     // The statistics fields show the texts the server hands over (at most every 40 ms).
     // While the panel is closed they are brought up to date at most once a second, and at
     // once as it opens: laying out texts that nobody sees costs as much as showing them.
@@ -120,6 +129,8 @@ private:
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_ = nullptr;
     std::unique_ptr<Server> server_;
+    QString libraryFolder_;
+    std::unique_ptr<ImageLibrary> library_;
     TVirtualPrinterForm* PrinterWindow = nullptr;
     std::array<TVDrivePanel*, 4> Drives{};
 

@@ -122,8 +122,10 @@ bool TVDrive::openImage(const QString& path, QString& error)
     }
     // O_EXCL: an existing file, locked or not, is never emptied or replaced.
     fd_ = openLocked(native, O_RDWR | O_CREAT | O_EXCL);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        created_ = true;
         return true;
+    }
     // A file that exists could not be created, of course: say why it could not be opened.
     const int cause = errno == EEXIST ? openErrno : errno;
     error = cause == EWOULDBLOCK ? QString::fromLatin1(kInUse)
@@ -187,6 +189,7 @@ void TVDrive::showWriteProtect()
 
 void TVDrive::SetDiskPath(const QString& path)
 {
+    created_ = false;
     if (path == diskPath_)
         return;
     if (isLoaded())
@@ -353,6 +356,15 @@ QString TVDrive::dialogTitle(int driveNum)
 }
 
 QStringList TVDrive::imageFilters()
+{
+    // Every kind the program takes first (zip archives of images too), then each raw kind
+    // alone, then any file: a raw image may have any name.
+    return {QStringLiteral("Disk images (*.dsk *.os9 *.vdk *.jvc *.zip)"),
+            QStringLiteral("DSK Image (*.dsk)"), QStringLiteral("OS9 Image (*.os9)"),
+            QStringLiteral("All files (*)")};
+}
+
+QStringList TVDrive::newImageFilters()
 {
     return {QStringLiteral("DSK Image (*.dsk)"), QStringLiteral("OS9 Image (*.os9)")};
 }

@@ -25,6 +25,8 @@ public:
     const QString& DiskPath() const { return diskPath_; }
     // Inserts, swaps or ejects by path; creates a missing image.
     void SetDiskPath(const QString& path);
+    // The last SetDiskPath made its image, which did not exist.
+    bool madeImage() const { return created_; }
     // Inserts (or swaps for) the image already open on fd, which the drive takes over
     // whatever the outcome: the file is not looked up again. path is what the panel and
     // the settings show. The same checks as by path: a regular file or block device, the
@@ -68,7 +70,9 @@ public:
     void InsertAreaClick();
 
     static QString dialogTitle(int driveNum);
+    // The insert dialog's filters, and those of the dialog that names a new image.
     static QStringList imageFilters();
+    static QStringList newImageFilters();
 
 private:
     // Opens an existing image, or creates a missing one; never empties a file.
@@ -94,6 +98,7 @@ private:
     bool protect_ = false;
     bool shownProtected_ = false;
     bool shownReadOnly_ = false;
+    bool created_ = false;
 };
 
 } // namespace halvex

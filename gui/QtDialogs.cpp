@@ -29,9 +29,10 @@ void QtDialogs::error(const QString& text)
     showErrorBox(parent_, text);
 }
 
-QString QtDialogs::chooseFile(const QString& title, const QStringList& filters)
+QString QtDialogs::chooseFile(const QString& title, const QStringList& filters,
+                              const QString& folder)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent_, title);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent_, title, folder);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile); // a new name makes a blank disk
     dialog->setNameFilters(filters);

@@ -15,7 +15,8 @@ public:
     void message(const QString& text) override;
     void warning(const QString& text) override;
     void error(const QString& text) override;
-    QString chooseFile(const QString& title, const QStringList& filters) override;
+    QString chooseFile(const QString& title, const QStringList& filters,
+                       const QString& folder = QString()) override;
 
 private:
     QWidget* owner() const;

@@ -105,9 +105,13 @@ void HeadlessService::printStartFacts(const QString& version) const
                        : QString::fromLatin1(kNotYetDetermined)));
     for (int d = 0; d < kDriveCount; ++d) {
         const QString image = server_.diskPath(d);
-        fact(QStringLiteral("drive %1: %2")
-                 .arg(d)
-                 .arg(image.isEmpty() ? QStringLiteral("empty") : image));
+        const QString made = server_.madeAtStart(d);
+        if (!made.isEmpty() && !image.isEmpty())
+            fact(made);
+        else
+            fact(QStringLiteral("drive %1: %2")
+                     .arg(d)
+                     .arg(image.isEmpty() ? QStringLiteral("empty") : image));
     }
     fact(QStringLiteral("printer output to %1").arg(printPath_));
 }

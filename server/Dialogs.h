@@ -19,8 +19,10 @@ public:
     // has returned.
     virtual void error(const QString& text) = 0;
     // An open-file dialog that accepts names of files that do not exist yet; filters are
-    // "Description (*.ext)" entries, the first one selected. Empty when cancelled.
-    virtual QString chooseFile(const QString& title, const QStringList& filters) = 0;
+    // "Description (*.ext)" entries, the first one selected; it opens in folder (empty: where
+    // the last one was). Empty when cancelled.
+    virtual QString chooseFile(const QString& title, const QStringList& filters,
+                               const QString& folder = QString()) = 0;
 };
 
 // No one is there to answer: every text goes to standard error as "halvex: <text>", and
@@ -30,7 +32,7 @@ public:
     void message(const QString& text) override { print(text); }
     void warning(const QString& text) override { print(text); }
     void error(const QString& text) override { print(text); }
-    QString chooseFile(const QString&, const QStringList&) override { return {}; }
+    QString chooseFile(const QString&, const QStringList&, const QString&) override { return {}; }
 
     static void print(const QString& text);
 };
@@ -56,9 +58,10 @@ public:
         if (!capture(text))
             inner_.error(text);
     }
-    QString chooseFile(const QString& title, const QStringList& filters) override
+    QString chooseFile(const QString& title, const QStringList& filters,
+                       const QString& folder) override
     {
-        return captured_ ? QString() : inner_.chooseFile(title, filters);
+        return captured_ ? QString() : inner_.chooseFile(title, filters, folder);
     }
     // Runs action with the texts gathered into texts.
     template <class Action> void gather(QStringList& texts, Action&& action)

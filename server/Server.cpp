@@ -200,9 +200,18 @@ const SavedSettings& Server::start(const QString& settingsPath)
         if (machineTypeForBaud(saved_.baud))
             setBaud(saved_.baud);
         setPrintBuffer(saved_.printBuffer);
-        for (int n = 0; n < kDriveCount; ++n)
-            if (!saved_.disks[n].isEmpty())
-                insertDisk(n, saved_.disks[n], saved_.protect[n]);
+        // A missing image is made empty, and the log says so: a drive left on an empty
+        // disk (a stick not mounted) is otherwise found only when the CoCo reads nothing.
+        for (int n = 0; n < kDriveCount; ++n) {
+            madeAtStart_[n].clear();
+            if (!saved_.disks[n].isEmpty() && insertDisk(n, saved_.disks[n], saved_.protect[n])) {
+                madeAtStart_[n] =
+                    QStringLiteral("drive %1: %2 did not exist; an empty image was made there")
+                        .arg(n)
+                        .arg(saved_.disks[n]);
+                logNote(madeAtStart_[n]);
+            }
+        }
     } catch (const std::exception& e) {
         dialogs_.error(QString::fromUtf8(e.what()));
     }
@@ -459,14 +468,17 @@ bool Server::isLoaded(int n) const
     return loaded;
 }
 
-void Server::insertDisk(int n, const QString& path, bool protect)
+bool Server::insertDisk(int n, const QString& path, bool protect)
 {
     // One action: no request finds the disk in before its protection.
+    bool made = false;
     link().call([&] {
         drives_[n]->SetDiskPath(path);
         if (protect)
             drives_[n]->SetWriteProtect(true);
+        made = drives_[n]->madeImage() && drives_[n]->isLoaded();
     });
+    return made;
 }
 
 bool Server::insertDiskFile(int n, int fd, const QString& path, bool protect)

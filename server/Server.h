@@ -92,7 +92,11 @@ public:
     QString diskPath(int n) const;
     bool isLoaded(int n) const;
     // Inserts, swaps or (with an empty path) ejects; protect write-protects the new disk.
-    void insertDisk(int n, const QString& path, bool protect = false);
+    // Gives whether the image did not exist and an empty one was made.
+    bool insertDisk(int n, const QString& path, bool protect = false);
+    // What the start said of drive n's image when it did not exist and was made empty
+    // ("drive 0: <path> did not exist; an empty image was made there"); empty otherwise.
+    QString madeAtStart(int n) const { return madeAtStart_[n]; }
     // Inserts the image open on fd into drive n (see TVDrive::SetDiskFile: the drive
     // takes fd, and path is what the window and the settings file show). Gives whether
     // drive n holds that file now.
@@ -199,6 +203,7 @@ private:
     QList<PortEntry> portList_;
     std::unique_ptr<SettingsFile> settings_;
     std::array<DriveView*, kDriveCount> driveViews_{};
+    std::array<QString, kDriveCount> madeAtStart_;
     int lostPort_ = 0;
     std::optional<DeviceIdentity> lostIdentity_; // the device that went, when it was one
     SettingsSnapshot startValues_;

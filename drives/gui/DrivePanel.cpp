@@ -161,6 +161,11 @@ void TVDrivePanel::buildMenu()
     insertAction_ = DriveMenu->addAction(QStringLiteral("Insert disk\u2026"));
     insertAction_->setObjectName(QStringLiteral("InsertAction"));
     connect(insertAction_, &QAction::triggered, this, &TVDrivePanel::insertClicked);
+    libraryMenu_ = DriveMenu->addMenu(QStringLiteral("Insert from library"));
+    libraryMenu_->setObjectName(QStringLiteral("LibraryMenu"));
+    libraryMenu_->menuAction()->setObjectName(QStringLiteral("InsertFromLibraryAction"));
+    libraryMenu_->menuAction()->setEnabled(false); // until the menu opens on a library
+    connect(DriveMenu, &QMenu::aboutToShow, this, &TVDrivePanel::updateLibraryMenu);
     ejectAction_ = DriveMenu->addAction(QStringLiteral("Eject disk"));
     ejectAction_->setObjectName(QStringLiteral("EjectAction"));
     connect(ejectAction_, &QAction::triggered, this, &TVDrivePanel::ejectClicked);
@@ -339,16 +344,40 @@ void TVDrivePanel::showContents()
     dialog->open();
 }
 
+void TVDrivePanel::updateLibraryMenu()
+{
+    libraryMenu_->clear();
+    const QList<LibraryImage> images = libraryImages_ ? libraryImages_() : QList<LibraryImage>();
+    for (const LibraryImage& image : images) {
+        // A '&' in a file name is shown, not taken for a shortcut's mark.
+        QString text = image.text;
+        QAction* action = libraryMenu_->addAction(text.replace(u'&', QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this,
+                [this, name = image.name] { emit libraryImageChosen(name); });
+    }
+    libraryMenu_->menuAction()->setEnabled(!images.isEmpty());
+}
+
+QString TVDrivePanel::newDiskPath(const QString& path) const
+{
+    if (path.contains(u'/') || !libraryFolder_)
+        return path;
+    const QString folder = libraryFolder_();
+    return folder.isEmpty() ? path : folder + u'/' + path;
+}
+
 void TVDrivePanel::newDisk()
 {
     TNewDiskDialog dialog(DriveNumLabel->text().toInt(), this);
+    if (libraryFolder_)
+        dialog.setStartFolder(libraryFolder_());
     if (dialog.exec() == QDialog::Accepted)
         makeNewDisk(dialog.path(), dialog.format());
 }
 
 bool TVDrivePanel::makeNewDisk(const QString& path, NewDiskFormat format)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(newDiskPath(path));
     const QString absolute = info.absoluteFilePath();
     if (info.exists() || info.isSymLink()) {
         showMessage(QStringLiteral("The file \"") + absolute +

@@ -17,6 +17,13 @@ namespace halvex {
 
 class Dialogs;
 
+// An image of the library as the drive menu lists it: its name in the folder (bytes) and
+// the text the menu shows.
+struct LibraryImage {
+    QByteArray name;
+    QString text;
+};
+
 // A transparent area of the drive panel that reports a left click released inside it.
 class TClickArea final : public QWidget {
     Q_OBJECT
@@ -70,10 +77,24 @@ public:
     QString diskToolTip() const;
     // Opens "Contents…" for the disk in the drive.
     void showContents();
+    // The image library: its folder (made when asked for; empty when there is none), where
+    // a new disk with a bare name goes and the dialogs open, and its images, newest first,
+    // for "Insert from library".
+    void setLibrary(std::function<QString()> folder, std::function<QList<LibraryImage>()> images)
+    {
+        libraryFolder_ = std::move(folder);
+        libraryImages_ = std::move(images);
+    }
+    // Fills "Insert from library" from the library (each time the menu opens); disabled
+    // while the library holds no image.
+    void updateLibraryMenu();
+    // Where a new disk named path goes: a bare name into the library, a path where it says.
+    QString newDiskPath(const QString& path) const;
     // Asks for a new disk ("New disk…") and makes it.
     void newDisk();
-    // Makes a new image at path and hands it on for the insert; never over an existing
-    // file. Reports a failure in a message box and gives whether it was made.
+    // Makes a new image at path (a bare name in the library) and hands it on for the
+    // insert; never over an existing file. Reports a failure in a message box and gives whether it
+    // was made.
     bool makeNewDisk(const QString& path, NewDiskFormat format);
 
     // The one local image file that a drop names, or an empty string when it names
@@ -98,6 +119,8 @@ signals:
     void fileDropped(const QString& path);
     // The operator made this new image with "New disk…"; it goes in as an insert does.
     void newDiskMade(const QString& path);
+    // The operator chose this image (its name in the library) from "Insert from library".
+    void libraryImageChosen(const QByteArray& name);
 
 protected:
     bool event(QEvent* event) override;
@@ -143,7 +166,10 @@ private:
     QAction* protectAction_ = nullptr;
     QAction* contentsAction_ = nullptr;
     QAction* newDiskAction_ = nullptr;
+    QMenu* libraryMenu_ = nullptr;
     std::function<QString()> diskPathSource_;
+    std::function<QString()> libraryFolder_;
+    std::function<QList<LibraryImage>()> libraryImages_;
     bool loaded_ = false;
     bool protected_ = false;
     bool readOnly_ = false;

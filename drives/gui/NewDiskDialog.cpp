@@ -63,7 +63,8 @@ void TNewDiskDialog::browse()
     // says so if the name is taken.
     const QString chosen = QFileDialog::getSaveFileName(
         this, QStringLiteral("New Image for Drive ") + QString::number(driveNum_),
-        pathEdit_->text(), TVDrive::imageFilters().join(QStringLiteral(";;")), nullptr,
+        pathEdit_->text().isEmpty() ? startFolder_ : pathEdit_->text(),
+        TVDrive::newImageFilters().join(QStringLiteral(";;")), nullptr,
         QFileDialog::DontConfirmOverwrite);
     if (!chosen.isEmpty())
         pathEdit_->setText(chosen);

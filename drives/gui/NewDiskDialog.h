@@ -21,12 +21,15 @@ public:
     void setPath(const QString& path);
     NewDiskFormat format() const;
     void setFormat(NewDiskFormat format);
+    // Where "Browse…" opens while no name is typed.
+    void setStartFolder(const QString& folder) { startFolder_ = folder; }
 
 private:
     void browse();
     void updateOk();
 
     int driveNum_ = 0;
+    QString startFolder_;
     QLineEdit* pathEdit_ = nullptr;
     QRadioButton* empty_ = nullptr;
     QRadioButton* diskBasic_ = nullptr;

@@ -6,6 +6,8 @@
 #include "app/HXServer.h"
 #include "app/ScreenPlacement.h"
 #include "control/ControlApi.h"
+#include "drives/VirtualDrive.h"
+#include "drives/formats/DiskBasic.h"
 #include "drives/gui/DrivePanel.h"
 #include "link/ComPort.h"
 #include "printer/gui/VirtualPrinterForm.h"
@@ -14,9 +16,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -46,6 +51,7 @@ namespace {
 struct Window {
     QTemporaryDir dir;
     QString ini = dir.path() + "/halvex.ini";
+    QString library = dir.path() + "/disks"; // made when the window needs it
     RecordingDialogs dialogs;
     QStringList& notices = dialogs.notices;
     std::unique_ptr<THXForm> form;
@@ -55,7 +61,7 @@ struct Window {
     explicit Window(const QByteArray& iniText = "")
     {
         if (!iniText.isNull()) {
-            QByteArray text = iniText + "\n[Ports]\n";
+            QByteArray text = iniText + "\n[Library]\nFolder=" + library.toUtf8() + "\n[Ports]\n";
             for (int n = 1; n <= 12; ++n)
                 text += "COM" + QByteArray::number(n) + "=" + dir.path().toUtf8() + "/none\n";
             writeFile(dir.path(), "halvex.ini", text);
@@ -106,6 +112,11 @@ private slots:
     void idleWindowRests();
     void dropInsertsAsTheSlotDoes();
     void writeProtectFromTheMenu();
+    void insertDialogOpensInTheLibrary_data();
+    void insertDialogOpensInTheLibrary();
+    void newDiskWithABareNameGoesToTheLibrary_data();
+    void newDiskWithABareNameGoesToTheLibrary();
+    void insertFromLibraryNewestFirst();
 
     void tabOrder_data();
     void tabOrder();
@@ -709,6 +720,131 @@ void TestMainWindow::writeProtectFromTheMenu()
     QVERIFY(readFile(w.ini).contains("Protect2=0"));
 }
 
+// The slot's dialog opens in the library folder (made for it) with every kind of image and
+// "All files"; a chosen image goes in, a zip archive is refused in plain words.
+void TestMainWindow::insertDialogOpensInTheLibrary_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("inserted");
+    QTest::newRow("image") << "game.dsk" << true;
+    QTest::newRow("other name") << "game.img" << true;
+    QTest::newRow("zip") << "game.zip" << false;
+    QTest::newRow("zip in capitals") << "GAME.ZIP" << false;
+    QTest::newRow("cancelled") << "" << false;
+}
+
+void TestMainWindow::insertDialogOpensInTheLibrary()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, inserted);
+    QTemporaryDir downloads;
+    Window w;
+    QVERIFY(!QFileInfo::exists(w.library));
+    if (!chosen.isEmpty())
+        w.dialogs.chosen = writeFile(downloads.path(), chosen, QByteArray(512, 'g'));
+    w.form->drive(0)->pressSlot();
+
+    QCOMPARE(w.dialogs.dialogs,
+             QStringList{"Select Image for Drive 0 | Disk images (*.dsk *.os9 *.vdk *.jvc *.zip);"
+                         "DSK Image (*.dsk);OS9 Image (*.os9);All files (*)"});
+    QCOMPARE(w.dialogs.folders, QStringList{w.library});
+    QVERIFY(QFileInfo(w.library).isDir());
+    QCOMPARE(w.form->server().diskPath(0), inserted ? w.dialogs.chosen : QString());
+    const QStringList refusal{
+        QString("\"%1\" is a zip archive. Zip archives are not supported yet: unpack it and "
+                "insert the disk image inside.")
+            .arg(chosen)};
+    QCOMPARE(w.notices, chosen.endsWith(".zip", Qt::CaseInsensitive) ? refusal : QStringList());
+
+    // A dropped archive is refused alike.
+    if (chosen.endsWith(".zip", Qt::CaseInsensitive)) {
+        dropFile(w.form->drive(1), w.dialogs.chosen);
+        QCOMPARE(w.form->server().diskPath(1), QString());
+        QCOMPARE(w.notices, refusal + refusal);
+    }
+}
+
+// "New disk…" puts a bare name into the library (made for it) and a path where it says.
+void TestMainWindow::newDiskWithABareNameGoesToTheLibrary_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("where"); // "library" or "elsewhere"
+    QTest::newRow("bare name") << "blank.dsk"
+                               << "library";
+    QTest::newRow("bare name with spaces") << "my games.dsk"
+                                           << "library";
+    QTest::newRow("absolute path") << "ELSEWHERE/blank.dsk"
+                                   << "elsewhere";
+}
+
+void TestMainWindow::newDiskWithABareNameGoesToTheLibrary()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, where);
+    QTemporaryDir elsewhere;
+    Window w;
+    typed.replace("ELSEWHERE", elsewhere.path());
+    const QString name = QFileInfo(typed).fileName();
+    const QString expected = (where == "library" ? w.library : elsewhere.path()) + "/" + name;
+
+    QVERIFY(w.form->drive(2)->makeNewDisk(typed, NewDiskFormat::DiskBasic));
+    QCOMPARE(w.form->server().diskPath(2), expected);
+    QCOMPARE(readFile(expected), makeBlankDiskBasic());
+    QCOMPARE(QFileInfo::exists(w.library + "/" + name), where == "library");
+    QCOMPARE(w.notices, QStringList());
+}
+
+// "Insert from library" lists the library's images newest first (not hidden uploads on
+// their way in), is disabled while there is none, and swaps the chosen one in.
+void TestMainWindow::insertFromLibraryNewestFirst()
+{
+    QTemporaryDir images;
+    const QString loaded = writeFile(images.path(), "loaded.dsk", QByteArray(512, 'l'));
+    Window w(QString("[Disks]\nDisk1=%1\n").arg(loaded).toUtf8());
+    TVDrivePanel* one = w.form->drive(1);
+    auto* fromLibrary =
+        child<QMenu>(one, "DriveMenu")->findChild<QAction*>("InsertFromLibraryAction");
+    QVERIFY(fromLibrary);
+    auto* libraryMenu = child<QMenu>(one, "LibraryMenu");
+    one->updateLibraryMenu(); // no folder yet
+    QVERIFY(!fromLibrary->isEnabled());
+    QVERIFY(!QFileInfo::exists(w.library)); // listing makes no folder
+    QVERIFY(QDir().mkpath(w.library));
+    one->updateLibraryMenu(); // an empty folder
+    QVERIFY(!fromLibrary->isEnabled());
+
+    // Written in this order, with these ages in seconds.
+    const QList<std::pair<QString, int>> files{
+        {"middle.dsk", 200}, {"old & tried.dsk", 300}, {"newest.os9", 100}, {".upload", 0}};
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto& [name, age] : files) {
+        QFile file(writeFile(w.library, name, QByteArray(512, name[0].toLatin1())));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(now.addSecs(-age), QFileDevice::FileModificationTime));
+    }
+    child<QMenu>(one, "DriveMenu")->popup(one->mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(child<QMenu>(one, "DriveMenu")->isVisible());
+    QVERIFY(fromLibrary->isEnabled());
+    QStringList texts;
+    for (QAction* action : libraryMenu->actions())
+        texts << action->text();
+    QCOMPARE(texts, QStringList({"newest.os9", "middle.dsk", "old && tried.dsk"}));
+    child<QMenu>(one, "DriveMenu")->close();
+
+    libraryMenu->actions().at(1)->trigger();
+    QCOMPARE(w.form->server().diskPath(1),
+             QFileInfo(w.library + "/middle.dsk").canonicalFilePath());
+    QTRY_COMPARE(child<QLabel>(one, "FileNameLabel")->text(), QStringLiteral("middle.dsk"));
+    QCOMPARE(readFile(loaded), QByteArray(512, 'l'));
+
+    // An image that went meanwhile is said so; the drive keeps its disk.
+    QVERIFY(QFile::remove(w.library + "/newest.os9"));
+    libraryMenu->actions().at(0)->trigger();
+    QCOMPARE(w.notices, QStringList{"No image of that name"});
+    QCOMPARE(w.form->server().diskPath(1),
+             QFileInfo(w.library + "/middle.dsk").canonicalFilePath());
+}
+
 namespace {
 
 // A control as the Tab order tables name it: drives by number, the rest by object name.
@@ -824,7 +960,7 @@ void TestMainWindow::drivesByKeyboard()
 
     QTest::keyClick(zero, Qt::Key_Return);
     QCOMPARE(w.dialogs.dialogs,
-             QStringList{"Select Image for Drive 0 | DSK Image (*.dsk);OS9 Image (*.os9)"});
+             QStringList{"Select Image for Drive 0 | " + TVDrive::imageFilters().join(u';')});
     QCOMPARE(w.form->server().diskPath(0), image);
     QAccessibleInterface* drive = QAccessible::queryAccessibleInterface(zero);
     QTRY_COMPARE(drive->text(QAccessible::Name), QStringLiteral("Drive 0 \u2014 system.dsk"));

@@ -423,7 +423,7 @@ void TestDrivePanel::clicks()
 
     QCOMPARE(calls.size(), dialogs);
     if (dialogs)
-        QCOMPARE(calls[0], "Select Image for Drive 2 | DSK Image (*.dsk);OS9 Image (*.os9)");
+        QCOMPARE(calls[0], "Select Image for Drive 2 | " + TVDrive::imageFilters().join(u';'));
     QCOMPARE(rig.drive.isLoaded(), loadedAfter);
     QCOMPARE(!child<QLabel>(panel, "FaceImage")->isHidden(), loadedAfter);
     QCOMPARE(sounds.started(), started);
@@ -465,8 +465,8 @@ void TestDrivePanel::fileDialog()
         });
         const QString result = rig.drive.ChooseImageFile();
         QCOMPARE(title, QStringLiteral("Select Image for Drive 1"));
-        QCOMPARE(filters, QStringList({"DSK Image (*.dsk)", "OS9 Image (*.os9)"}));
-        QCOMPARE(selectedFilter, QStringLiteral("DSK Image (*.dsk)"));
+        QCOMPARE(filters, TVDrive::imageFilters());
+        QCOMPARE(selectedFilter, TVDrive::imageFilters().first());
         QCOMPARE(suffix, QString());
         QVERIFY(anyFile);
         QCOMPARE(result, accept ? blank : QString());
@@ -565,9 +565,9 @@ void TestDrivePanel::menu()
     for (QAction* a : child<QMenu>(panel, "DriveMenu")->actions())
         if (!a->isSeparator())
             texts << a->text();
-    QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Eject disk",
-                                 QStringLiteral("Contents\u2026"), QStringLiteral("New disk\u2026"),
-                                 "Write protect"}));
+    QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Insert from library",
+                                 "Eject disk", QStringLiteral("Contents\u2026"),
+                                 QStringLiteral("New disk\u2026"), "Write protect"}));
     auto* insert = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("InsertAction");
     auto* eject = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("EjectAction");
     auto* protect = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("WriteProtectAction");

@@ -445,8 +445,9 @@ void TestVirtualDrive::insertClick()
     view.calls.clear();
 
     drive.InsertAreaClick(); // cancelled
-    QCOMPARE(view.calls, QStringList{"dialog Select Image for Drive 3 | DSK Image (*.dsk);OS9 "
-                                     "Image (*.os9)"});
+    QCOMPARE(view.calls,
+             QStringList{"dialog Select Image for Drive 3 | Disk images (*.dsk *.os9 *.vdk *.jvc "
+                         "*.zip);DSK Image (*.dsk);OS9 Image (*.os9);All files (*)"});
     QVERIFY(!drive.isLoaded());
 
     view.chosen = dir.path() + "/blank.dsk"; // a name that does not exist yet: a blank disk

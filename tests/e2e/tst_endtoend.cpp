@@ -37,14 +37,15 @@ bool servedSoFar(Pty& pty)
 // A settings file at path that serves port n on the pty, image in drive 0, logging on. The
 // control API takes any free port: at its fixed one another program (a test running
 // beside this one) may listen, and the start would say so on standard error.
-QString writeLoggingSettings(const QString& path, int n, const Pty& pty, const QString& image)
+QString writeLoggingSettings(const QString& path, int n, const Pty& pty, const QString& image,
+                             const QString& image1 = QString())
 {
     const QFileInfo file(path);
     return writeFile(file.path(), file.fileName(),
-                     QString("[Ports]\nCOM%1=%2\n[COM]\nPort=%1\n[Disks]\nDisk0=%3\n"
+                     QString("[Ports]\nCOM%1=%2\n[COM]\nPort=%1\n[Disks]\nDisk0=%3\nDisk1=%4\n"
                              "[Logging]\nLogFlag=1\n[Control]\nListen=127.0.0.1:0\n")
                          .arg(n)
-                         .arg(pty.slavePath(), image)
+                         .arg(pty.slavePath(), image, image1)
                          .toUtf8());
 }
 
@@ -162,7 +163,9 @@ void TestEndToEnd::headlessService()
     QTemporaryDir config; // XDG_CONFIG_HOME: stays empty, --config names the file
     QTemporaryDir files;
     const QString image = writeFile(files.path(), "a.dsk", QByteArray(512, 'a'));
-    const QString ini = writeLoggingSettings(files.path() + "/coco2.ini", 3, pty, image);
+    // Drive 1's image has gone (a stick not mounted): made empty, and said so.
+    const QString gone = files.path() + "/game.dsk";
+    const QString ini = writeLoggingSettings(files.path() + "/coco2.ini", 3, pty, image, gone);
     const QString printed = files.path() + "/out/printed.txt";
     Halvex halvex(config.path(), {"--headless", "--config", ini, "--print-to", printed},
                   QProcess::SeparateChannels);
@@ -186,6 +189,9 @@ void TestEndToEnd::headlessService()
     const QByteArray out = halvex.process.readAllStandardOutput();
     QVERIFY2(out.contains(" OP_READ[0] LSN[1] Checksum[24832] Error[0]\n"), out.constData());
     QVERIFY2(out.contains(" OP_PRINTFLUSH\n"), out.constData());
+    const QByteArray made =
+        "drive 1: " + gone.toUtf8() + " did not exist; an empty image was made there\n";
+    QVERIFY2(out.contains(made), out.constData());
     // Standard error holds the start's facts, one a line, and nothing else.
     const QByteArray err = halvex.process.readAllStandardError();
     QVERIFY2(err.startsWith("halvex: version 1.0.0\nhalvex: settings file " + ini.toUtf8() + "\n"),
@@ -193,6 +199,8 @@ void TestEndToEnd::headlessService()
     QVERIFY2(err.contains("halvex: port COM3 (" + pty.slavePath().toUtf8() + ")\n"),
              err.constData());
     QVERIFY2(err.contains("halvex: drive 0: " + image.toUtf8() + "\n"), err.constData());
+    QVERIFY2(err.contains("halvex: " + made), err.constData());
+    QCOMPARE(QFileInfo(gone).size(), 0);
     QVERIFY2(err.contains("halvex: control page at http://"), err.constData());
     QCOMPARE(err.count('\n'), 10);
     const QByteArray text = readFile(ini);

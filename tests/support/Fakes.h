@@ -101,14 +101,17 @@ public:
     void message(const QString& text) override { notices << text; }
     void warning(const QString& text) override { notices << text; }
     void error(const QString& text) override { errors << text; }
-    QString chooseFile(const QString& title, const QStringList& filters) override
+    QString chooseFile(const QString& title, const QStringList& filters,
+                       const QString& folder) override
     {
         dialogs << title + " | " + filters.join(QLatin1Char(';'));
+        folders << folder;
         return chosen;
     }
     QStringList notices; // message and warning boxes
     QStringList errors;  // error reports
     QStringList dialogs; // file dialogs: title | filters
+    QStringList folders; // the folder each file dialog opened in
     QString chosen;
 };
 
