@@ -6,10 +6,12 @@
 #include "app/ScreenPlacement.h"
 #include "control/ControlSettings.h"
 #include "control/ImageLibrary.h"
+#include "control/ZipImport.h"
 #include "drives/gui/DrivePanel.h"
 #include "gui/Artwork.h"
 #include "gui/QtDialogs.h"
 #include "link/MachineType.h"
+#include "platform/NativePath.h"
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include <QCheckBox>
@@ -31,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace halvex {
 
@@ -257,7 +261,9 @@ void THXForm::FormCreate(const QString& settingsPath)
     DrivePanel->resize(0, 0);
     createDrives();
     server_->start(settingsPath);
-    libraryFolder_ = ControlSettings::read(SettingsFile(server_->settingsPath())).libraryFolder;
+    const ControlSettings control = ControlSettings::read(SettingsFile(server_->settingsPath()));
+    libraryFolder_ = control.libraryFolder;
+    maxUpload_ = control.maxUpload;
     FillPortList();
     readSettingsFile();
     MemoLog->clear();
@@ -433,16 +439,36 @@ void THXForm::insertClicked(int n)
 
 void THXForm::insertFile(int n, const QString& path)
 {
-    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-        // Zip archives: unpack here into the library (control/ZipImport) and insert the
-        // image, asking which when the archive holds several.
-        dialogs_->message(QStringLiteral("\"%1\" is a zip archive. Zip archives are not "
-                                         "supported yet: unpack it and insert the disk "
-                                         "image inside.")
-                              .arg(QFileInfo(path).fileName()));
-        return;
-    }
+    if (ZipImport::isZipName(nativePath(path)))
+        return insertFromZip(n, path);
     server_->insertDisk(n, path);
+}
+
+void THXForm::insertFromZip(int n, const QString& path)
+{
+    // The archive's images go into the library, as an upload of it does; the one to
+    // insert is asked for when there are several.
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return dialogs_->message(QStringLiteral("Cannot open \"%1\"").arg(path));
+    std::vector<ZipImport::Image> images;
+    std::optional<ApiError> error = ZipImport::unpack(fd, library(), maxUpload_, &images);
+    ::close(fd);
+    if (!error)
+        error = ZipImport::commit(images, library(), false, server_->mountedFiles());
+    if (error)
+        return dialogs_->message(error->text);
+    QStringList names;
+    for (const ZipImport::Image& image : images)
+        names << ImageLibrary::textName(image.name);
+    const QString chosen =
+        names.size() == 1
+            ? names.first()
+            : dialogs_->chooseItem(
+                  TVDrive::dialogTitle(n),
+                  QStringLiteral("Which disk of %1?").arg(QFileInfo(path).fileName()), names);
+    if (const auto name = ImageLibrary::nameFromText(chosen); name && !chosen.isEmpty())
+        insertFromLibrary(n, *name);
 }
 
 ImageLibrary& THXForm::library()

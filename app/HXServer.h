@@ -88,6 +88,8 @@ private:
     // Its images, newest first; none while its folder does not exist.
     QList<LibraryImage> libraryImages();
     void insertFromLibrary(int n, const QByteArray& name);
+    // Unpacks a zip archive's images into the library and inserts one of them.
+    void insertFromZip(int n, const QString& path);
     // The statistics fields show the texts the server hands over (at most every 40 ms).
     // While the panel is closed they are brought up to date at most once a second, and at
     // once as it opens: laying out texts that nobody sees costs as much as showing them.
@@ -130,6 +132,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::unique_ptr<Server> server_;
     QString libraryFolder_;
+    qint64 maxUpload_ = 0; // the most an archive may unpack to
     std::unique_ptr<ImageLibrary> library_;
     TVirtualPrinterForm* PrinterWindow = nullptr;
     std::array<TVDrivePanel*, 4> Drives{};

@@ -3,6 +3,7 @@
 #include "gui/ErrorBox.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace halvex {
@@ -43,6 +44,13 @@ QString QtDialogs::chooseFile(const QString& title, const QStringList& filters,
         chosen = dialog->selectedFiles().first();
     delete dialog;
     return chosen;
+}
+
+QString QtDialogs::chooseItem(const QString& title, const QString& label, const QStringList& items)
+{
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(owner(), title, label, items, 0, false, &ok);
+    return ok ? chosen : QString();
 }
 
 } // namespace halvex

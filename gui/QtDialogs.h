@@ -17,6 +17,8 @@ public:
     void error(const QString& text) override;
     QString chooseFile(const QString& title, const QStringList& filters,
                        const QString& folder = QString()) override;
+    QString chooseItem(const QString& title, const QString& label,
+                       const QStringList& items) override;
 
 private:
     QWidget* owner() const;

@@ -23,6 +23,9 @@ public:
     // the last one was). Empty when cancelled.
     virtual QString chooseFile(const QString& title, const QStringList& filters,
                                const QString& folder = QString()) = 0;
+    // One of items, or empty when cancelled.
+    virtual QString chooseItem(const QString& title, const QString& label,
+                               const QStringList& items) = 0;
 };
 
 // No one is there to answer: every text goes to standard error as "halvex: <text>", and
@@ -33,6 +36,7 @@ public:
     void warning(const QString& text) override { print(text); }
     void error(const QString& text) override { print(text); }
     QString chooseFile(const QString&, const QStringList&, const QString&) override { return {}; }
+    QString chooseItem(const QString&, const QString&, const QStringList&) override { return {}; }
 
     static void print(const QString& text);
 };
@@ -62,6 +66,11 @@ public:
                        const QString& folder) override
     {
         return captured_ ? QString() : inner_.chooseFile(title, filters, folder);
+    }
+    QString chooseItem(const QString& title, const QString& label,
+                       const QStringList& items) override
+    {
+        return captured_ ? QString() : inner_.chooseItem(title, label, items);
     }
     // Runs action with the texts gathered into texts.
     template <class Action> void gather(QStringList& texts, Action&& action)

@@ -169,7 +169,8 @@ export const displayName = (name) => name.replace(/%25/g, '%');
 export const imagePath = (name) => '/images/' + encodeURIComponent(name);
 
 // Uploads a file into the library under name. onProgress(sent, total) follows it.
-// Returns { done: Promise, abort() }; done rejects with an ApiError whose text says
+// Returns { done: Promise, abort() }; done resolves with the server's reply (a zip archive's
+// reply lists its images in "images") and rejects with an ApiError whose text says
 // what went wrong in words (name taken, file too large, cut off).
 export function upload(name, file, { replace = false, onProgress = () => {} } = {}) {
   const xhr = new XMLHttpRequest();
@@ -182,7 +183,13 @@ export function upload(name, file, { replace = false, onProgress = () => {} } = 
     xhr.upload.onprogress = (e) => onProgress(e.loaded, e.lengthComputable ? e.total : file.size);
     xhr.onload = () => {
       if (xhr.status >= 200 && xhr.status < 300) {
-        resolve();
+        let reply = null;
+        try {
+          reply = JSON.parse(xhr.responseText);
+        } catch {
+          // no body
+        }
+        resolve(reply);
       } else if (xhr.status === 401) {
         refused();
         reject(new ApiError(401, errorText(401, xhr.responseText, 'The server refused the key.')));

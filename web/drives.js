@@ -149,8 +149,9 @@ class DriveCard {
     const bar = progressRow(`Uploading ${name}`, () => job.abort());
     this.progress.replaceChildren(bar.row);
     job = upload(name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
+    let reply;
     try {
-      await job.done;
+      reply = await job.done;
     } catch (e) {
       this.progress.replaceChildren();
       if (e instanceof ApiError && e.status === 409 && !replace) {
@@ -164,7 +165,15 @@ class DriveCard {
     }
     this.progress.replaceChildren();
     this.context.imagesChanged();
-    if (await this.insert(name)) notify(`${file.name} is in drive ${this.number}.`);
+    // A zip archive went in as its images: one goes into the drive; of several, the
+    // library's chooser asks which.
+    const images = reply && Array.isArray(reply.images) ? reply.images : [name];
+    if (images.length > 1) {
+      notify(`${file.name} holds ${images.length} disks (${images.map(displayName).join(', ')}): pick one for drive ${this.number}.`);
+      this.context.openInsert(this);
+      return;
+    }
+    if (await this.insert(images[0])) notify(`${displayName(images[0])} is in drive ${this.number}.`);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "Fakes.h"
 #include "Pty.h"
 #include "SoundRecorder.h"
+#include "ZipFixture.h"
 #include "app/ActivityLogView.h"
 #include "app/HXServer.h"
 #include "app/ScreenPlacement.h"
@@ -724,24 +725,50 @@ void TestMainWindow::writeProtectFromTheMenu()
 // "All files"; a chosen image goes in, a zip archive is refused in plain words.
 void TestMainWindow::insertDialogOpensInTheLibrary_data()
 {
-    QTest::addColumn<QString>("chosen");
-    QTest::addColumn<bool>("inserted");
-    QTest::newRow("image") << "game.dsk" << true;
-    QTest::newRow("other name") << "game.img" << true;
-    QTest::newRow("zip") << "game.zip" << false;
-    QTest::newRow("zip in capitals") << "GAME.ZIP" << false;
-    QTest::newRow("cancelled") << "" << false;
+    QTest::addColumn<QString>("chosen");      // the file picked in the dialog
+    QTest::addColumn<QStringList>("members"); // of a zip archive made for it
+    QTest::addColumn<QString>("pick");        // the image picked of several
+    QTest::addColumn<QString>("inserted");    // "": none; "chosen": the file; else a library name
+    QTest::newRow("image") << "game.dsk" << QStringList() << ""
+                           << "chosen";
+    QTest::newRow("other name") << "game.img" << QStringList() << ""
+                                << "chosen";
+    QTest::newRow("zip of one image")
+        << "game.zip" << QStringList{"GAME/game.dsk", "readme.txt"} << ""
+        << "game.dsk";
+    QTest::newRow("zip in capitals") << "GAME.ZIP" << QStringList{"GAME.DSK"} << ""
+                                     << "GAME.DSK";
+    QTest::newRow("zip of two, one picked")
+        << "set.zip" << QStringList{"disk1.dsk", "disk2.os9"} << "disk2.os9"
+        << "disk2.os9";
+    QTest::newRow("zip of two, none picked")
+        << "set.zip" << QStringList{"disk1.dsk", "disk2.os9"} << ""
+        << "";
+    QTest::newRow("zip without an image") << "notes.zip" << QStringList{"readme.txt"} << ""
+                                          << "";
+    QTest::newRow("cancelled") << "" << QStringList() << ""
+                               << "";
 }
 
 void TestMainWindow::insertDialogOpensInTheLibrary()
 {
     QFETCH(QString, chosen);
-    QFETCH(bool, inserted);
+    QFETCH(QStringList, members);
+    QFETCH(QString, pick);
+    QFETCH(QString, inserted);
     QTemporaryDir downloads;
     Window w;
     QVERIFY(!QFileInfo::exists(w.library));
-    if (!chosen.isEmpty())
+    if (!members.isEmpty()) {
+        QList<test::ZipEntry> entries;
+        for (const QString& m : members)
+            entries << test::ZipEntry{m.toUtf8(), QByteArray(512, m.at(m.size() - 5).toLatin1())};
+        w.dialogs.chosen = downloads.path() + "/" + chosen;
+        QVERIFY(test::makeZip(w.dialogs.chosen, entries));
+    } else if (!chosen.isEmpty()) {
         w.dialogs.chosen = writeFile(downloads.path(), chosen, QByteArray(512, 'g'));
+    }
+    w.dialogs.chosenItem = pick;
     w.form->drive(0)->pressSlot();
 
     QCOMPARE(w.dialogs.dialogs,
@@ -749,18 +776,21 @@ void TestMainWindow::insertDialogOpensInTheLibrary()
                          "DSK Image (*.dsk);OS9 Image (*.os9);All files (*)"});
     QCOMPARE(w.dialogs.folders, QStringList{w.library});
     QVERIFY(QFileInfo(w.library).isDir());
-    QCOMPARE(w.form->server().diskPath(0), inserted ? w.dialogs.chosen : QString());
-    const QStringList refusal{
-        QString("\"%1\" is a zip archive. Zip archives are not supported yet: unpack it and "
-                "insert the disk image inside.")
-            .arg(chosen)};
-    QCOMPARE(w.notices, chosen.endsWith(".zip", Qt::CaseInsensitive) ? refusal : QStringList());
+    const QString expected = inserted == "chosen" ? w.dialogs.chosen
+                             : inserted.isEmpty() ? QString()
+                                                  : w.library + "/" + inserted;
+    QCOMPARE(w.form->server().diskPath(0), expected);
+    // Several images: the operator is asked which, naming them all.
+    const qsizetype images = members.filter(QRegularExpression("\\.(dsk|os9|DSK)$")).size();
+    QCOMPARE(w.dialogs.choices.size(), images > 1 ? 1 : 0);
+    // An archive without an image says so; nothing else opens a box.
+    QCOMPARE(w.notices.size(), chosen == "notes.zip" ? 1 : 0);
 
-    // A dropped archive is refused alike.
-    if (chosen.endsWith(".zip", Qt::CaseInsensitive)) {
+    // A dropped archive goes in alike.
+    if (!members.isEmpty() && !inserted.isEmpty()) {
+        w.form->server().ejectDisk(0);
         dropFile(w.form->drive(1), w.dialogs.chosen);
-        QCOMPARE(w.form->server().diskPath(1), QString());
-        QCOMPARE(w.notices, refusal + refusal);
+        QCOMPARE(w.form->server().diskPath(1), expected);
     }
 }
 

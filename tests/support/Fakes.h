@@ -113,6 +113,13 @@ public:
     QStringList dialogs; // file dialogs: title | filters
     QStringList folders; // the folder each file dialog opened in
     QString chosen;
+    QString chooseItem(const QString& title, const QString&, const QStringList& items) override
+    {
+        choices << title + " | " + items.join(QLatin1Char(';'));
+        return chosenItem;
+    }
+    QStringList choices; // item choosers: title | items
+    QString chosenItem;
 };
 
 // Engine with its statistics, log and clock, ready for a test.

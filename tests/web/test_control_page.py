@@ -6,12 +6,15 @@
 Screenshots of the page at phone and desktop size go to OUTPUT-DIR.
 """
 
+import base64
+import io
 import os
 import sys
 import tempfile
 import termios
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_fixture import Halvex, chrome, noise, set_viewport  # noqa: E402
@@ -384,6 +387,28 @@ class ControlPage(PageCase):
         self.wait(lambda: "DROP.DSK" in self.library_names(), "the dropped image in the library")
         self.click("#drive-1 .eject")
         self.wait_drive(1, "empty")
+
+    def test_3_zip_dropped_on_a_drive_inserts_its_image(self):
+        # A downloaded archive dropped on a drive: its one image goes into the library and the drive.
+        image = noise(6 * 256, 9)
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("GAME/ZIPPED.DSK", image)
+            z.writestr("GAME/README.TXT", b"read me")
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const data = new DataTransfer();
+            data.items.add(new File([bytes], 'GAME.ZIP'));
+            const card = document.getElementById('drive-2');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              card.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));""",
+                                   base64.b64encode(archive.getvalue()).decode())
+        self.wait_drive(2, "ZIPPED.DSK")
+        self.assertEqual(self.coco.read(2, 3), (0, image[3 * 256:4 * 256]))
+        self.wait(lambda: "ZIPPED.DSK" in self.library_names(), "the unpacked image in the library")
+        self.assertNotIn("GAME.ZIP", self.library_names())
+        self.click("#drive-2 .eject")
+        self.wait_drive(2, "empty")
 
     def test_3_name_with_a_percent_sign(self):
         # "%" is the API's escape character: the page must send it escaped and show it plain.
