@@ -94,6 +94,24 @@ struct Peer {
     }
 };
 
+// Sends reads at the given rate for the given time; false if a reply does not come.
+inline bool serveAtRate(int master, double perSecond, double seconds)
+{
+    char request[5] = {0x52, 0, 0, 0, 0};
+    char reply[259];
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < seconds * 1000; ++i) {
+        request[4] = char(i % 64);
+        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
+            return false;
+        const qint64 due = qint64((i + 1) * 1000 / perSecond);
+        if (due > clock.elapsed())
+            QThread::msleep(unsigned(due - clock.elapsed()));
+    }
+    return true;
+}
+
 // Round trips per second of sector reads on a line or socket; -1 if the peer does not answer.
 // Each trip's time in nanoseconds is added to trips when given.
 inline double roundTrips(int fd, int count, QList<qint64>* trips = nullptr)

@@ -50,24 +50,6 @@ long statusKiB(qint64 pid, const char* field)
     return -1;
 }
 
-// Sends reads at the given rate for the given time; false if a reply does not come.
-bool serveAtRate(int master, double perSecond, double seconds)
-{
-    char request[5] = {0x52, 0, 0, 0, 0};
-    char reply[259];
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; clock.elapsed() < seconds * 1000; ++i) {
-        request[4] = char(i % 64);
-        if (::write(master, request, 5) != 5 || !readExactly(master, reply, sizeof reply, 5000))
-            return false;
-        const qint64 due = qint64((i + 1) * 1000 / perSecond);
-        if (due > clock.elapsed())
-            QThread::msleep(unsigned(due - clock.elapsed()));
-    }
-    return true;
-}
-
 QString writeSettings(const QString& dir, const QString& device, const QString& image, bool logging)
 {
     QDir().mkpath(dir);
