@@ -78,6 +78,7 @@ const feed = new EventFeed({
   statistics: (event) => link.showStatistics(event),
   log: (event) => link.logEvent(event),
   printer: (event) => printer.printerEvent(event),
+  fetch: (event) => library.fetchEvent(event),
 }, showConnection);
 
 refresh();
