@@ -85,8 +85,8 @@ std::optional<ApiError> ImageFetcher::start(const Request& request, int* id)
     for (const auto& [n, job] : jobs_)
         running += job->state == api::kFetchRunning;
     if (running >= kMaxRunning)
-        return ApiError{
-            429, QStringLiteral("%1 fetches are running; wait for one to end").arg(running)};
+        return ApiError{429,
+                        QStringLiteral("%1 fetches are running; wait for one to end").arg(running)};
     auto job = std::make_unique<Job>();
     job->id = nextId_++;
     job->request = request;
@@ -215,8 +215,7 @@ void ImageFetcher::body(Job& job)
         // Bounded while it comes: a body with no length, or chunks past the limit.
         if (job.bytes > max) {
             end(job, api::kFetchFailed,
-                QStringLiteral("The image is too large: more than the limit of %1 bytes")
-                    .arg(max));
+                QStringLiteral("The image is too large: more than the limit of %1 bytes").arg(max));
             return;
         }
         if (job.head.size() < 4)

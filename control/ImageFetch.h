@@ -31,8 +31,8 @@ class ImageFetcher final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxRedirects = 5;
-    static constexpr int kMaxRunning = 4;  // fetches at the same time
-    static constexpr int kKeptEnded = 32;  // ended jobs GET still answers for
+    static constexpr int kMaxRunning = 4;   // fetches at the same time
+    static constexpr int kKeptEnded = 32;   // ended jobs GET still answers for
     static constexpr int kProgressMs = 200; // progress events at most this often
 
     struct Request {

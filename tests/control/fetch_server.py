@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Links for the fetch tests, on loopback: prints its port, then serves until killed.
+"""Links for the fetch tests, on loopback: prints its port, then the port of a server that
+answers anything with plain text at once (no TLS), then serves until killed.
 
 The image is 161280 bytes, byte i of it (i * 7 + i // 256) & 0xff. The test's MaxUpload is
 200000 bytes."""
 import socket
 import socketserver
 import sys
+import threading
 import time
 
 IMAGE = bytes(((i * 7 + i // 256) & 0xFF) for i in range(161280))
@@ -75,6 +77,11 @@ class Handler(socketserver.StreamRequestHandler):
             self.send(b"no such file", 404, "Not Found")
 
 
+class NotTls(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -86,5 +93,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 if __name__ == "__main__":
     server = Server(("127.0.0.1", 0), Handler)
+    plain = Server(("127.0.0.1", 0), NotTls)
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
+    print(plain.server_address[1], flush=True)
     server.serve_forever()

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
@@ -75,6 +76,7 @@ private:
 
     QProcess web_;
     int webPort_ = 0;
+    int notTlsPort_ = 0; // answers plain text to a TLS handshake
     std::unique_ptr<Pty> pty_;
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<Halvex> halvex_;
@@ -87,9 +89,12 @@ void TestFetch::initTestCase()
 {
     web_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     web_.start("python3", {QFINDTESTDATA("fetch_server.py")});
-    QVERIFY(web_.waitForReadyRead(10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return web_.waitForReadyRead(100), web_.peek(64).count('\n') >= 2; }, 10000));
     webPort_ = web_.readLine().trimmed().toInt();
     QVERIFY(webPort_ > 0);
+    notTlsPort_ = web_.readLine().trimmed().toInt();
+    QVERIFY(notTlsPort_ > 0);
 
     pty_ = std::make_unique<Pty>();
     home_ = std::make_unique<QTemporaryDir>();
@@ -106,8 +111,8 @@ void TestFetch::initTestCase()
                   .toUtf8());
     ini.close();
     halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_});
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !halvex::SettingsLock::served(ini_).control.isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !halvex::SettingsLock::served(ini_).control.isEmpty(); },
+                            20000));
     QFile key(home_->path() + "/halvex/control-key");
     QVERIFY(key.open(QIODevice::ReadOnly));
     key_ = key.readAll().trimmed();
@@ -207,20 +212,23 @@ void TestFetch::fetches_data()
     QTest::newRow("zip archive") << "/game.zip" << QStringList() << 1
                                  << QByteArray("zip archives are not supported yet") << QString()
                                  << QByteArray();
-    QTest::newRow("no file name") << "/" << QStringList() << 1
-                                  << QByteArray("no usable file name") << QString()
-                                  << QByteArray();
+    QTest::newRow("no file name") << "/" << QStringList() << 1 << QByteArray("no usable file name")
+                                  << QString() << QByteArray();
     QTest::newRow("host not found")
         << "http://no-such-host.invalid/game.dsk" << QStringList() << 1
         << QByteArray("Host not found: no-such-host.invalid") << QString() << QByteArray();
+    QTest::newRow("TLS failure") << "https://127.0.0.1:%1/game.dsk" << QStringList() << 1
+                                 << QByteArray("TLS failure with 127.0.0.1: ") << QString()
+                                 << QByteArray();
     QTest::newRow("not http") << "ftp://127.0.0.1/game.dsk" << QStringList() << 1
                               << QByteArray("\"url\" must be an http or https link") << QString()
                               << QByteArray();
-    QTest::newRow("a name refused") << "/plain.dsk" << QStringList{"--name", ".hidden"} << 1
-                                    << QByteArray("cannot start with \".\"") << QString() << QByteArray();
-    QTest::newRow("no such drive") << "/plain.dsk" << QStringList{"--insert", "4"} << 2
-                                   << QByteArray("there is no drive \"4\"") << QString()
-                                   << QByteArray();
+    QTest::newRow("a name refused")
+        << "/plain.dsk" << QStringList{"--name", ".hidden"} << 1
+        << QByteArray("cannot start with \".\"") << QString() << QByteArray();
+    QTest::newRow("no such drive")
+        << "/plain.dsk" << QStringList{"--insert", "4"} << 2
+        << QByteArray("there is no drive \"4\"") << QString() << QByteArray();
 }
 
 void TestFetch::fetches()
@@ -232,6 +240,8 @@ void TestFetch::fetches()
     QFETCH(QString, stored);
     QFETCH(QByteArray, bytes);
     QByteArray out, err;
+    if (url.contains("%1"))
+        url = url.arg(notTlsPort_);
     const int status =
         ctl(QStringList{"fetch", url.startsWith('/') ? link(url) : url} + options, &out, &err);
     QVERIFY2((status == 0 ? out : err).contains(said), (out + err).constData());
@@ -302,9 +312,8 @@ void TestFetch::cancel()
     auto started = c.Post("/api/v1/images/fetch", body, "application/json");
     QVERIFY(started);
     QCOMPARE(started->status, 202);
-    const int id = QJsonDocument::fromJson(QByteArray::fromStdString(started->body))
-                       .object()["id"]
-                       .toInt();
+    const int id =
+        QJsonDocument::fromJson(QByteArray::fromStdString(started->body)).object()["id"].toInt();
     const std::string path = "/api/v1/images/fetch/" + std::to_string(id);
     QTest::qWait(400);
     auto cancelled = c.Delete(path);
@@ -315,6 +324,25 @@ void TestFetch::cancel()
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(state->body)).object();
     QCOMPARE(o["state"].toString(), "cancelled");
     QVERIFY(o["bytes"].toDouble() < 2048);
+    QCOMPARE(libraryFiles(), QStringList());
+    // At most 4 at a time: a fifth is refused until one ends.
+    std::vector<int> running;
+    for (int i = 0; i < 4; ++i) {
+        const std::string named = QJsonDocument(QJsonObject{{"url", link("/slow.dsk")},
+                                                            {"name", QString("run%1.dsk").arg(i)}})
+                                      .toJson()
+                                      .toStdString();
+        auto r = c.Post("/api/v1/images/fetch", named, "application/json");
+        QVERIFY(r);
+        QCOMPARE(r->status, 202);
+        running.push_back(
+            QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object()["id"].toInt());
+    }
+    auto fifth = c.Post("/api/v1/images/fetch", body, "application/json");
+    QVERIFY(fifth);
+    QCOMPARE(fifth->status, 429);
+    for (const int n : running)
+        QCOMPARE(c.Delete("/api/v1/images/fetch/" + std::to_string(n))->status, 200);
     QCOMPARE(libraryFiles(), QStringList());
     auto none = c.Delete("/api/v1/images/fetch/99999");
     QVERIFY(none);
@@ -357,7 +385,8 @@ void TestFetch::events()
     QVERIFY(seen("event: fetch\ndata: "));
     QVERIFY(seen("\"total\":2048"));
     QVERIFY(seen("\"bytes\":2048,\"drive\":1,\"id\""));
-    QRegularExpression part(R"("bytes":(\d+),"drive":1,"id":\d+,"name":"ev.dsk","state":"running","total":2048)");
+    QRegularExpression part(
+        R"("bytes":(\d+),"drive":1,"id":\d+,"name":"ev.dsk","state":"running","total":2048)");
     bool between = false;
     for (auto it = part.globalMatch(QString::fromStdString(stream)); it.hasNext();) {
         const int n = it.next().captured(1).toInt();
