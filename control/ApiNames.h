@@ -17,6 +17,7 @@ inline constexpr const char* kLogging = "/logging";
 inline constexpr const char* kLog = "/log";
 inline constexpr const char* kEvents = "/events";
 inline constexpr const char* kQr = "/qr";
+inline constexpr const char* kFetch = "/images/fetch"; // POST; /images/fetch/ID: GET, DELETE
 
 // Drive actions: the last part of /drives/N/ACTION.
 inline constexpr const char* kInsert = "insert";
@@ -31,6 +32,13 @@ inline constexpr const char* kEventPort = "port";
 inline constexpr const char* kEventStatistics = "statistics";
 inline constexpr const char* kEventLog = "log";
 inline constexpr const char* kEventPrinter = "printer";
+inline constexpr const char* kEventFetch = "fetch"; // {id, bytes, total, state, error?, ...}
+
+// A fetch's states, in the fetch event and GET /images/fetch/ID.
+inline constexpr const char* kFetchRunning = "running";
+inline constexpr const char* kFetchDone = "done";
+inline constexpr const char* kFetchFailed = "failed";
+inline constexpr const char* kFetchCancelled = "cancelled";
 
 // JSON keys of requests and replies.
 inline constexpr const char* kError = "error";
@@ -46,6 +54,12 @@ inline constexpr const char* kLines = "lines";
 inline constexpr const char* kSettings = "settings";
 inline constexpr const char* kUrl = "url";
 inline constexpr const char* kSvg = "svg";
+inline constexpr const char* kId = "id";
+inline constexpr const char* kBytes = "bytes";
+inline constexpr const char* kTotal = "total";
+inline constexpr const char* kState = "state";
+inline constexpr const char* kDrive = "drive";
+inline constexpr const char* kInsertDrive = "insert"; // POST /images/fetch: the drive to fill
 
 // Query: PUT /images/NAME?replace=1 replaces an image of that name.
 inline constexpr const char* kReplace = "replace";

@@ -4,6 +4,7 @@
 #include "control/ControlKey.h"
 #include "control/DiskContentsJson.h"
 #include "control/EventHub.h"
+#include "control/ImageFetch.h"
 #include "control/ImageLibrary.h"
 #include "control/StaticPages.h"
 #include "control/StatisticNames.h"
@@ -93,6 +94,7 @@ QString ControlApi::start(QString* warning)
     if (!library_->isOpen())
         return off(library_->problem() + QStringLiteral("; the control API stays off"));
     pages_ = std::make_unique<StaticPages>();
+    fetcher_ = std::make_unique<ImageFetcher>(*this, settings_.fetchTimeout);
     routes_ = ApiRoutes();
     addDriveRoutes(routes_, *this);
     addImageRoutes(routes_, *this);
@@ -156,6 +158,7 @@ void ControlApi::stop()
     listening_ = false;
     stopping_ = true;
     http_->refuseAll();
+    fetcher_->cancelAll();
     events_->closeAll();
     http_->stop();
     disconnect(&server_, nullptr, this, nullptr);

@@ -20,6 +20,7 @@
 namespace halvex {
 
 class EventHub;
+class ImageFetcher;
 class ImageLibrary;
 class Server;
 class StaticPages;
@@ -81,6 +82,7 @@ public:
     Server& server() { return server_; }
     ImageLibrary& library() { return *library_; }
     EventHub& events() { return *events_; }
+    ImageFetcher& fetcher() { return *fetcher_; }
     qint64 maxUpload() const { return maxUpload_; }
     QByteArray key() const;
     // Main thread only.
@@ -102,6 +104,7 @@ private:
     ApiAuth auth_;
     std::unique_ptr<ImageLibrary> library_;
     std::unique_ptr<EventHub> events_;
+    std::unique_ptr<ImageFetcher> fetcher_; // lives on this object's thread
     std::unique_ptr<StaticPages> pages_;
     ApiRoutes routes_;
     std::unique_ptr<HttpTransport> http_;
@@ -120,5 +123,8 @@ void addDriveRoutes(ApiRoutes& routes, ControlApi& api);
 void addImageRoutes(ApiRoutes& routes, ControlApi& api);
 void addPrinterRoutes(ApiRoutes& routes, ControlApi& api);
 void addLinkRoutes(ApiRoutes& routes, ControlApi& api);
+
+// Puts the library's image into drive n; on the API's thread.
+std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name);
 
 } // namespace halvex

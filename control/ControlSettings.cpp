@@ -23,6 +23,9 @@ ControlSettings ControlSettings::read(const SettingsFile& file)
     const qint64 max = file.readString("Control", "MaxUpload", QString()).trimmed().toLongLong(&ok);
     if (ok && max > 0)
         s.maxUpload = max;
+    const int timeout = file.readString("Control", "FetchTimeout", QString()).trimmed().toInt(&ok);
+    if (ok && timeout > 0 && timeout <= 3600)
+        s.fetchTimeout = timeout;
     s.libraryFolder = file.readString("Library", "Folder", QString());
     if (s.libraryFolder.isEmpty())
         s.libraryFolder = ImageLibrary::defaultFolder();

@@ -103,7 +103,7 @@ QByteArray terminalSafe(QByteArrayView text, bool lines)
 
 namespace {
 
-enum Exit { Done = 0, Refused = 1, Usage = 2, Unreachable = 3 };
+enum Exit { Done = 0, Refused = 1, Usage = 2, Unreachable = 3, Interrupted = 130 };
 
 constexpr const char* kUsage =
     "usage: halvex ctl [--config FILE] [--json] COMMAND\n"
@@ -120,6 +120,9 @@ constexpr const char* kUsage =
     "  get NAME [FILE|-]           downloads an image (- for standard output)\n"
     "  put FILE [NAME] [--replace] uploads a file into the library (a zip file: its images)\n"
     "  rm NAME                     removes an image\n"
+    "  fetch URL [--insert N] [--name NAME]\n"
+    "                              downloads an image from an http or https link into the\n"
+    "                              library (and into drive N); Ctrl+C cancels it\n"
     "  printer [--follow]          this run's printer output\n"
     "  log [--follow]              the recent lines of the activity log, or follows it\n"
     "  logging on|off              turns the activity log on or off\n"
@@ -837,10 +840,10 @@ struct CommandShape {
     std::size_t most;
 };
 constexpr CommandShape kCommands[] = {
-    {"status", 1, 1}, {"images", 1, 1},  {"url", 1, 1},     {"insert", 3, 3},
-    {"eject", 2, 2},  {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2},
-    {"rm", 2, 2},     {"get", 2, 3},     {"put", 2, 3},     {"printer", 1, 1},
-    {"log", 1, 1},    {"port", 2, 2},    {"machine", 2, 2}, {"logging", 2, 2},
+    {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1}, {"insert", 3, 3}, {"eject", 2, 2},
+    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 3},
+    {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1}, {"port", 2, 2},   {"machine", 2, 2},
+    {"logging", 2, 2}, {"fetch", 2, 2},
 };
 
 // Why args is no command line of a known command; empty when it may be one.
@@ -915,6 +918,85 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
     return Done;
 }
 
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// A line of progress drawn over itself: a bar when the size is known.
+QByteArray progressLine(qint64 bytes, qint64 total)
+{
+    if (total <= 0)
+        return "\r" + QByteArray::number(bytes) + " bytes";
+    constexpr int width = 30;
+    const int filled = int(qMin<qint64>(width, bytes * width / total));
+    return "\r[" + QByteArray(filled, '#') + QByteArray(width - filled, ' ') + "] " +
+           QByteArray::number(bytes) + " / " + QByteArray::number(total) + " bytes";
+}
+
+// Starts a fetch and follows it to its end by asking for its state: a bar on a terminal
+// meanwhile; Ctrl+C cancels it on the server.
+int fetch(Ctl& ctl, const QByteArray& url, const QByteArray& name, int drive)
+{
+    QJsonObject request{{QLatin1String(api::kUrl), QString::fromLocal8Bit(url)}};
+    if (!name.isEmpty())
+        request.insert(QLatin1String(api::kName), ImageLibrary::textName(name));
+    if (drive >= 0)
+        request.insert(QLatin1String(api::kInsertDrive), drive);
+    std::signal(SIGINT, onInterrupt);
+    const auto started = ctl.call("POST", api::kFetch, request);
+    if (!started)
+        return ctl.exit_;
+    const std::string path = std::string(api::kFetch) + '/' +
+                             std::to_string(parse(*started).value(QLatin1String(api::kId)).toInt());
+    const bool bar = stdoutIsTerminal() && !ctl.json();
+    QJsonObject state = parse(*started);
+    while (state.value(QLatin1String(api::kState)).toString() ==
+           QLatin1String(api::kFetchRunning)) {
+        if (interrupted) {
+            const auto res = ctl.call("DELETE", path);
+            if (bar)
+                printOut("\n");
+            printErr(QStringLiteral("the fetch was cancelled"));
+            return res ? Interrupted : ctl.exit_;
+        }
+        if (bar) {
+            printOut(progressLine(qint64(state.value(QLatin1String(api::kBytes)).toDouble()),
+                                  qint64(state.value(QLatin1String(api::kTotal)).toDouble(-1))));
+            std::fflush(stdout);
+        }
+        ::usleep(100 * 1000);
+        const auto res = ctl.call("GET", path);
+        if (!res)
+            return ctl.exit_;
+        state = parse(*res);
+    }
+    const QString end = state.value(QLatin1String(api::kState)).toString();
+    if (bar && end == QLatin1String(api::kFetchDone))
+        printOut(progressLine(qint64(state.value(QLatin1String(api::kBytes)).toDouble()),
+                              qint64(state.value(QLatin1String(api::kTotal)).toDouble(-1))));
+    if (bar)
+        printOut("\n");
+    if (end != QLatin1String(api::kFetchDone)) {
+        printErr(state.value(QLatin1String(api::kError)).toString());
+        return Refused;
+    }
+    if (ctl.json()) {
+        printJson(QJsonDocument(state).toJson(QJsonDocument::Compact));
+        return Done;
+    }
+    QByteArray said =
+        "Fetched " + shown(state.value(QLatin1String(api::kName))) + " (" +
+        QByteArray::number(qint64(state.value(QLatin1String(api::kBytes)).toDouble())) +
+        " bytes) into the library";
+    if (drive >= 0)
+        said += " and drive " + QByteArray::number(drive);
+    printOut(said + '\n');
+    return Done;
+}
+
 } // namespace
 
 int runCtl(int argc, char** argv)
@@ -924,8 +1006,9 @@ int runCtl(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     QString config;
     bool json = false, replace = false, followOn = false, qr = false;
-    QByteArray format; // of a new image
-    QByteArray member; // of a zip file to insert
+    QByteArray format;                 // of a new image
+    QByteArray member;                 // of a zip file to insert
+    QByteArray fetchName, insertDrive; // of a fetch
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -949,6 +1032,10 @@ int runCtl(int argc, char** argv)
             member = argv[++i];
         else if (a.startsWith("--member="))
             member = a.mid(9);
+        else if (a == "--name" && i + 1 < argc)
+            fetchName = argv[++i];
+        else if (a == "--insert" && i + 1 < argc)
+            insertDrive = argv[++i];
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
         else if (a.startsWith("--") || (a == "-" && args.size() != 2))
@@ -964,6 +1051,11 @@ int runCtl(int argc, char** argv)
         return usage(problem);
     const QByteArray command = args[0];
     const auto count = args.size();
+    if ((!fetchName.isEmpty() || !insertDrive.isNull()) && command != "fetch")
+        return usage(QStringLiteral("--name and --insert go with fetch"));
+    if (!insertDrive.isNull() && !driveArg(insertDrive))
+        return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
+                         .arg(QString::fromLocal8Bit(insertDrive)));
 
     const QString settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
     const std::optional<QUrl> address = discover(settingsPath);
@@ -1021,6 +1113,8 @@ int runCtl(int argc, char** argv)
                          "Removed " + terminalSafe(ImageLibrary::textName(args[1]).toUtf8()) +
                              " from the library\n");
     }
+    if (command == "fetch")
+        return fetch(ctl, args[1], fetchName, insertDrive.isNull() ? -1 : *driveArg(insertDrive));
     if (command == "get")
         return getImage(ctl, args[1], count == 3 ? args[2] : args[1]);
     if (command == "put") {

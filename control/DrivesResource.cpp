@@ -30,25 +30,8 @@ HttpReply insert(ControlApi& api, const HttpRequest& request)
     if (!name)
         return refusal;
     return api.replyOnMain([&] {
-        // The drive takes the very file the library checked: no second look-up by path.
-        ApiError error;
-        bool readOnly = false;
-        QString path;
-        const int fd = api.library().openForMount(*name, &error, &readOnly, &path);
-        if (fd < 0)
-            return HttpReply::error(error);
-        Server& server = api.server();
-        const MountedFiles mounted = server.mountedFiles();
-        const std::optional<FileId> file = FileId::ofDescriptor(fd);
-        for (int other = 0; other < kDriveCount; ++other)
-            if (other != *n && file && mounted[size_t(other)] == file) {
-                ::close(fd);
-                return HttpReply::error(409,
-                                        QStringLiteral("That image is in drive %1").arg(other));
-            }
-        if (!server.insertDiskFile(*n, fd, path))
-            return HttpReply::error(
-                409, QStringLiteral("The image cannot be opened: it is in use by another program"));
+        if (auto error = insertFromLibrary(api, *n, *name))
+            return HttpReply::error(*error);
         return HttpReply::json(200, api.driveObject(*n));
     });
 }
@@ -101,6 +84,29 @@ HttpReply files(ControlApi& api, const HttpRequest& request)
 }
 
 } // namespace
+
+std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name)
+{
+    // The drive takes the very file the library checked: no second look-up by path.
+    ApiError error;
+    bool readOnly = false;
+    QString path;
+    const int fd = api.library().openForMount(name, &error, &readOnly, &path);
+    if (fd < 0)
+        return error;
+    Server& server = api.server();
+    const MountedFiles mounted = server.mountedFiles();
+    const std::optional<FileId> file = FileId::ofDescriptor(fd);
+    for (int other = 0; other < kDriveCount; ++other)
+        if (other != n && file && mounted[size_t(other)] == file) {
+            ::close(fd);
+            return ApiError{409, QStringLiteral("That image is in drive %1").arg(other)};
+        }
+    if (!server.insertDiskFile(n, fd, path))
+        return ApiError{
+            409, QStringLiteral("The image cannot be opened: it is in use by another program")};
+    return std::nullopt;
+}
 
 void addDriveRoutes(ApiRoutes& routes, ControlApi& api)
 {

@@ -3,6 +3,7 @@
 #include "control/ApiRequests.h"
 #include "control/ControlApi.h"
 #include "control/DiskContentsJson.h"
+#include "control/ImageFetch.h"
 #include "control/ImageLibrary.h"
 #include "control/ZipImport.h"
 #include "drives/formats/DiskBasic.h"
@@ -20,6 +21,7 @@ namespace {
 // A name never holds a '/': one with an encoded one is refused by the name rules.
 const std::string kOneImage = std::string(api::kImages) + "/(.+)";
 const std::string kImageFiles = std::string(api::kImages) + "/([^/]+)/" + api::kFiles;
+const std::string kOneFetch = std::string(api::kFetch) + "/([0-9]{1,9})";
 
 HttpReply list(ControlApi& api)
 {
@@ -224,10 +226,66 @@ std::variant<HttpReply, std::unique_ptr<BodySink>> startUpload(ControlApi& api,
     return std::make_unique<ImageUpload>(api, *name, replace, std::move(upload));
 }
 
+// POST /images/fetch {"url", "name"?, "insert"?}: answers 202 with the job at once; its
+// progress and its end go out as fetch events, and GET /images/fetch/ID gives them too.
+HttpReply fetch(ControlApi& api, const HttpRequest& request)
+{
+    HttpReply refusal;
+    const auto body = jsonBody(request, refusal);
+    if (!body)
+        return refusal;
+    ImageFetcher::Request fetch;
+    const QJsonValue url = body->value(QLatin1String(api::kUrl));
+    if (!url.isString())
+        return HttpReply::error(400, QStringLiteral("\"url\" must be an http or https link"));
+    fetch.url = QUrl(url.toString(), QUrl::StrictMode);
+    const QJsonValue name = body->value(QLatin1String(api::kName));
+    if (!name.isUndefined() && !name.isNull()) {
+        if (!name.isString())
+            return HttpReply::error(400, QStringLiteral("\"name\" must be the image's name"));
+        const auto checked = imageName(name.toString(), refusal);
+        if (!checked)
+            return refusal;
+        fetch.name = *checked;
+    }
+    const QJsonValue drive = body->value(QLatin1String(api::kInsertDrive));
+    if (!drive.isUndefined() && !drive.isNull()) {
+        const int n = drive.toInt(-1);
+        if (!drive.isDouble() || n < 0 || n >= kDriveCount || drive.toDouble() != n)
+            return HttpReply::error(400, QStringLiteral("\"insert\" must be a drive, 0 to 3"));
+        fetch.insert = n;
+    }
+    return api.replyOnMain([&] {
+        int id = 0;
+        if (auto error = api.fetcher().start(fetch, &id))
+            return HttpReply::error(*error);
+        return HttpReply::json(202, api.fetcher().state(id));
+    });
+}
+
+HttpReply fetchState(ControlApi& api, const HttpRequest& request, bool cancel)
+{
+    const int id = std::stoi(request.capture(0));
+    return api.replyOnMain([&] {
+        if (cancel && !api.fetcher().cancel(id))
+            return HttpReply::error(404, QStringLiteral("There is no fetch %1").arg(id));
+        const QJsonObject state = api.fetcher().state(id);
+        if (state.isEmpty())
+            return HttpReply::error(404, QStringLiteral("There is no fetch %1").arg(id));
+        return HttpReply::json(200, state);
+    });
+}
+
 } // namespace
 
 void addImageRoutes(ApiRoutes& routes, ControlApi& api)
 {
+    // Before the image's own routes, which would take these paths as names.
+    routes.add("POST", api::kFetch, [&api](const HttpRequest& r) { return fetch(api, r); });
+    routes.add("GET", kOneFetch,
+               [&api](const HttpRequest& r) { return fetchState(api, r, false); });
+    routes.add("DELETE", kOneFetch,
+               [&api](const HttpRequest& r) { return fetchState(api, r, true); });
     routes.add("GET", api::kImages, [&api](const HttpRequest&) { return list(api); });
     routes.add("POST", api::kImages, [&api](const HttpRequest& r) { return create(api, r); });
     routes.add("GET", kImageFiles, [&api](const HttpRequest& r) { return contents(api, r); });

@@ -111,6 +111,7 @@ function start() {
     statistics: (statistics) => link.showStatistics(statistics),
     log: (event) => link.logEvent(event),
     printer: (event) => printer.printerEvent(event),
+    fetch: (event) => library.fetchEvent(event),
   }, showConnection);
 
   refresh();

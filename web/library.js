@@ -1,5 +1,6 @@
 // The image library: the list with size, date and drive, upload by button or drop,
-// download, delete, a new blank disk, and the insert dialog the drive cards open.
+// download, delete, a new blank disk, images fetched from a link, and the insert dialog
+// the drive cards open.
 import { get, post, del, upload, download, libraryName, displayName, imagePath, ApiError, features } from './api.js';
 import { el, notify, confirmAction, formatSize, formatDate, progressRow, acceptFileDrops } from './ui.js';
 
@@ -18,6 +19,8 @@ export class Library {
       this.uploadAll(files);
     });
     section.querySelector('#new-disk-button').addEventListener('click', () => this.newDisk());
+    section.querySelector('#link-button').addEventListener('click', () => this.fromLink());
+    this.fetches = new Map(); // a running fetch's id → its progress row
     this.watchDrops(section);
     this.setupInsertDialog();
   }
@@ -113,6 +116,74 @@ export class Library {
       return;
     }
     bar.row.remove();
+  }
+
+  // Asks for a link (and a drive) and has the server fetch it; its progress comes as
+  // fetch events, or by asking when the event stream is down.
+  async fromLink() {
+    const dialog = document.getElementById('link-dialog');
+    const input = dialog.querySelector('#link-url');
+    const drive = dialog.querySelector('#link-drive');
+    input.value = '';
+    dialog.returnValue = '';
+    dialog.showModal();
+    await new Promise((resolve) => dialog.addEventListener('close', resolve, { once: true }));
+    const url = input.value.trim();
+    if (dialog.returnValue !== 'fetch' || !url) return;
+    const body = { url };
+    if (drive.value !== '') body.insert = Number(drive.value);
+    let state;
+    try {
+      state = await post('/images/fetch', body);
+    } catch (e) {
+      notify(`Add from a link: ${e.message}`, 'error');
+      return;
+    }
+    const caption = `Fetching ${url.split('/').pop() || url}`;
+    const bar = progressRow(caption, () => del(`/images/fetch/${state.id}`).catch(() => {}));
+    bar.caption = caption;
+    bar.seen = Date.now();
+    bar.poll = setInterval(async () => {
+      if (Date.now() - bar.seen < 1500) return;
+      try {
+        this.fetchEvent(await get(`/images/fetch/${state.id}`));
+      } catch {
+        // the stream or the next poll will tell
+      }
+    }, 1000);
+    this.fetches.set(state.id, bar);
+    this.progress.append(bar.row);
+    this.fetchEvent(this.early?.get(state.id) || state);
+  }
+
+  // A fetch event: the progress row follows it, and its end is told.
+  fetchEvent(event) {
+    const bar = this.fetches.get(event.id);
+    if (!bar) {
+      // It may come before the request's own reply.
+      this.early = this.early || new Map();
+      this.early.set(event.id, event);
+      if (this.early.size > 16) this.early.delete(this.early.keys().next().value);
+      return;
+    }
+    bar.seen = Date.now();
+    if (event.state === 'running') {
+      bar.update(event.bytes, event.total || 0);
+      return;
+    }
+    clearInterval(bar.poll);
+    bar.row.remove();
+    this.fetches.delete(event.id);
+    const name = event.name ? displayName(event.name) : 'the image';
+    if (event.state === 'done') {
+      const into = event.drive !== undefined && event.drive !== null ? ` and inserted into drive ${event.drive}` : '';
+      notify(`${name} fetched${into}.`);
+      this.refresh();
+    } else if (event.state === 'cancelled') {
+      notify(`${bar.caption}: cancelled.`);
+    } else {
+      notify(`${bar.caption}: ${event.error}`, 'error');
+    }
   }
 
   watchDrops(section) {

@@ -9,6 +9,7 @@ Screenshots of the page at phone and desktop size go to OUTPUT-DIR.
 import base64
 import io
 import os
+import subprocess
 import sys
 import tempfile
 import termios
@@ -438,6 +439,42 @@ class ControlPage(PageCase):
         self.click('#library-list [data-name="FRESH.DSK"] button.danger')
         self.confirm(yes=True)
         self.wait(lambda: "FRESH.DSK" not in self.library_names(), "the new disk to go")
+
+    def test_3_add_from_a_link_reaches_the_coco(self):
+        # A link typed into the page: the server fetches it, the bar follows, drive 3 gets it.
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "control",
+                                          "fetch_server.py")],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(server.stdout.readline())
+            self.click("#link-button")
+            self.find("#link-url").send_keys(f"http://127.0.0.1:{port}/slow.dsk")
+            Select(self.find("#link-drive")).select_by_value("3")
+            self.click('#link-dialog button[value="fetch"]')
+            self.wait(lambda: self.driver.execute_script(
+                "const p = document.querySelector('#library-progress progress');"
+                "return p !== null && p.value > 0 && p.value < 100;"), "the fetch's progress bar")
+            self.wait(lambda: any("slow.dsk fetched and inserted into drive 3" in n for n in self.notices()),
+                      "the fetch's end")
+            self.assertEqual(self.api_drive(3)["image"], "slow.dsk")
+            image = bytes(((i * 7 + i // 256) & 0xFF) for i in range(2048))
+            self.assertEqual(self.coco.read(3, 5), (0, image[5 * 256:6 * 256]))
+            self.assertEqual(self.halvex.api("/drives/3/eject", "POST", {})[0], 200)
+
+            # A link that fails says why, and leaves nothing behind.
+            self.click("#link-button")
+            self.find("#link-url").send_keys(f"http://127.0.0.1:{port}/missing.dsk")
+            self.click('#link-dialog button[value="fetch"]')
+            self.wait(lambda: any("HTTP 404 Not Found" in n for n in self.notices()), "the 404")
+            self.assertNotIn("missing.dsk", os.listdir(self.halvex.library))
+        finally:
+            server.kill()
+            server.wait()
+            server.stdout.close()
+        self.click('#library-list [data-name="slow.dsk"] button.danger')
+        self.confirm(yes=True)
+        self.wait(lambda: "slow.dsk" not in self.library_names(), "the fetched image to go")
 
     def test_4_too_large_upload_is_refused(self):
         big = os.path.join(self.profile, "HUGE.DSK")
