@@ -38,7 +38,8 @@ halvex::CommandLine readCommandLine(int argc, char** argv)
 
 // Starts the control API and says, once, where it is or why there is none: on standard
 // error and as a note in the activity log (never a box: the CoCo is served either way).
-void announce(halvex::ControlApi& control, halvex::Server& server)
+// Gives what it said.
+QString announce(halvex::ControlApi& control, halvex::Server& server)
 {
     QString warning;
     QString said = control.start(&warning);
@@ -52,6 +53,7 @@ void announce(halvex::ControlApi& control, halvex::Server& server)
     }
     if (!warning.isEmpty())
         halvex::StderrDialogs::print(warning);
+    return said;
 }
 
 // The server with no widgets at all: asked for, or there is no display to be had.
@@ -122,7 +124,9 @@ int main(int argc, char** argv)
     form.show();
     // The control API beside the window; a listen that fails is told once.
     halvex::ControlApi control(form.server());
-    announce(control, form.server());
+    // The window names it too, as the logo's tip: no box, nothing moves.
+    if (auto* logo = form.findChild<QWidget*>(QStringLiteral("Image1")))
+        logo->setToolTip(announce(control, form.server()));
     QObject::connect(&form, &halvex::THXForm::closing, &control, &halvex::ControlApi::stop);
     return app.exec();
 }
