@@ -153,6 +153,24 @@ inline QString writeBenchImage(const QString& dir)
     return image;
 }
 
+// The window program's environment with no display of its own: offscreen, its data
+// under dataDir.
+inline QProcessEnvironment offscreenEnvironment(const QString& dataDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", dataDir);
+    return env;
+}
+
+// The same environment on an X display.
+inline QProcessEnvironment onDisplay(QProcessEnvironment env, const QString& display)
+{
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", display);
+    return env;
+}
+
 // The settings file halvex.ini with text in the folder config, made if need be, and the
 // environment in which halvex runs offscreen with it.
 inline QProcessEnvironment halvexEnvironment(const QString& config, const QString& ini)

@@ -147,18 +147,14 @@ int main(int argc, char** argv)
         f.write(QByteArray(64 * 256, char(0x5A)));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    const QProcessEnvironment env = offscreenEnvironment(dir.path() + "/data");
     if (!measureWindowBoth("offscreen", dir.path() + "/offscreen", image, env, seconds, 0))
         return 1;
     {
         // As users run it: on an X server with a window manager.
         halvex::test::Desktop desktop;
         if (desktop.ok()) {
-            QProcessEnvironment x11 = env;
-            x11.remove("QT_QPA_PLATFORM");
-            x11.insert("DISPLAY", desktop.display());
+            const QProcessEnvironment x11 = onDisplay(env, desktop.display());
             if (!measureWindowBoth("on Xvfb with openbox", dir.path() + "/x11", image, x11, seconds,
                                    desktop.serverProcessId()))
                 return 1;

@@ -164,18 +164,14 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString image = writeBenchImage(dir.path());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    const QProcessEnvironment env = offscreenEnvironment(dir.path() + "/data");
     if (!measureWindow("offscreen", dir.path() + "/offscreen", image, env, seconds, 0) ||
         !measureWindow("offscreen", dir.path() + "/closed", image, env, seconds, 0, false))
         return 1;
     {
         halvex::test::Desktop desktop;
         if (desktop.ok()) {
-            QProcessEnvironment x11 = env;
-            x11.remove("QT_QPA_PLATFORM");
-            x11.insert("DISPLAY", desktop.display());
+            const QProcessEnvironment x11 = onDisplay(env, desktop.display());
             if (!measureWindow("on Xvfb with openbox", dir.path() + "/x11", image, x11, seconds,
                                desktop.serverProcessId()))
                 return 1;

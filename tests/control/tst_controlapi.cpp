@@ -1,6 +1,7 @@
 // The control API of the running program (headless), spoken to over loopback HTTP, with
 // a CoCo on a pseudo-terminal that must be served throughout; and halvex ctl.
 #include "../e2e/HalvexProcess.h"
+#include "ControlTesting.h"
 #include "Fakes.h"
 #include "Pty.h"
 #include "ZipFixture.h"
@@ -176,11 +177,7 @@ httplib::Result TestControlApi::postJson(const std::string& path, const QByteArr
 
 QByteArray TestControlApi::readSector(int drive, int lsn)
 {
-    QByteArray got;
-    if (!pty_->writeAll(bytes({0x52, drive, 0, 0, lsn})))
-        return {};
-    pty_->pump(got, [&] { return got.size() >= 259; });
-    return got.mid(1, 256);
+    return halvex::test::readSectorOver(*pty_, drive, lsn);
 }
 
 void TestControlApi::mainPath()

@@ -2,6 +2,7 @@
 // that serves its settings file, what it says, what it refuses, and what it lets reach a
 // terminal; with the escaping and the QR codes it uses.
 #include "../e2e/HalvexProcess.h"
+#include "ControlTesting.h"
 #include "Fakes.h"
 #include "Pty.h"
 #include "ZipFixture.h"
@@ -272,14 +273,11 @@ bool TestCtl::start(const QByteArray& control)
         home_->path(),
         QStringList{"--headless", "--config", ini_, "--print-to", home_->path() + "/printed.txt"});
     // Up when the control line is published (an address or why there is none).
-    const bool up = QTest::qWaitFor(
-        [&] { return !halvex::SettingsLock::served(ini_).control.isEmpty(); }, 20000);
-    QFile key(home_->path() + "/halvex/control-key");
-    if (key.open(QIODevice::ReadOnly))
-        key_ = key.readAll().trimmed();
-    const QUrl address(halvex::SettingsLock::served(ini_).control);
-    port_ = address.port();
-    return up;
+    const halvex::test::PublishedControl published =
+        halvex::test::waitForControl(home_->path(), ini_);
+    key_ = published.key;
+    port_ = published.port;
+    return published.published;
 }
 
 void TestCtl::cleanup()
@@ -317,11 +315,7 @@ int TestCtl::ctl(const QStringList& args, QByteArray* out, QByteArray* err, cons
 
 QByteArray TestCtl::readSector(int drive, int lsn)
 {
-    QByteArray got;
-    if (!pty_->writeAll(bytes({0x52, drive, 0, 0, lsn})))
-        return {};
-    pty_->pump(got, [&] { return got.size() >= 259; });
-    return got.mid(1, 256);
+    return halvex::test::readSectorOver(*pty_, drive, lsn);
 }
 
 // No program serves the file, or one holds it without publishing an address: exit 3 and

@@ -2,6 +2,7 @@
 // loopback: what reaches the library, what is refused and why, the bounds on redirects,
 // size and stalls, progress, cancelling, and the CoCo reading a fetched image.
 #include "../e2e/HalvexProcess.h"
+#include "ControlTesting.h"
 #include "Fakes.h"
 #include "Pty.h"
 #include "server/SettingsLock.h"
@@ -111,13 +112,11 @@ void TestFetch::initTestCase()
                   .toUtf8());
     ini.close();
     halvex_ = std::make_unique<Halvex>(home_->path(), QStringList{"--headless", "--config", ini_});
-    QVERIFY(QTest::qWaitFor([&] { return !halvex::SettingsLock::served(ini_).control.isEmpty(); },
-                            20000));
-    QFile key(home_->path() + "/halvex/control-key");
-    QVERIFY(key.open(QIODevice::ReadOnly));
-    key_ = key.readAll().trimmed();
-    port_ = QUrl(halvex::SettingsLock::served(ini_).control).port();
-    QVERIFY(port_ > 0);
+    const halvex::test::PublishedControl control =
+        halvex::test::waitForControl(home_->path(), ini_);
+    QVERIFY(control.published && control.port > 0 && !control.key.isEmpty());
+    key_ = control.key;
+    port_ = control.port;
 }
 
 void TestFetch::cleanupTestCase()
@@ -264,12 +263,8 @@ void TestFetch::insertAndRead()
     QCOMPARE(ctl({"fetch", link("/plain.dsk"), "--insert", "1"}, &out, &err), 0);
     QCOMPARE(out, QByteArray("Fetched plain.dsk (161280 bytes) into the library and drive 1\n"));
     const QByteArray img = image();
-    for (const int lsn : {0, 3, 629}) {
-        QByteArray got;
-        QVERIFY(pty_->writeAll(bytes({0x52, 1, 0, lsn >> 8, lsn & 0xff})));
-        pty_->pump(got, [&] { return got.size() >= 259; });
-        QCOMPARE(got.mid(1, 256), img.mid(lsn * 256, 256));
-    }
+    for (const int lsn : {0, 3, 629})
+        QCOMPARE(halvex::test::readSectorOver(*pty_, 1, lsn), img.mid(lsn * 256, 256));
     QCOMPARE(ctl({"fetch", link("/redirect/2")}, &out, &err), 1);
     QVERIFY2(err.contains("An image named \"plain.dsk\" is in the library already"),
              err.constData());
