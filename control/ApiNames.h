@@ -23,7 +23,7 @@ inline constexpr const char* kFetch = "/images/fetch"; // POST; /images/fetch/ID
 inline constexpr const char* kInsert = "insert";
 inline constexpr const char* kEject = "eject";
 inline constexpr const char* kProtect = "protect";
-inline constexpr const char* kFiles = "files";
+inline constexpr const char* kFiles = "files"; // and /images/NAME/files/FILE, /drives/N/files/FILE
 
 // Event names of the stream.
 inline constexpr const char* kEventStatus = "status";
@@ -61,7 +61,19 @@ inline constexpr const char* kState = "state";
 inline constexpr const char* kDrive = "drive";
 inline constexpr const char* kInsertDrive = "insert"; // POST /images/fetch: the drive to fill
 
-// Query: PUT /images/NAME?replace=1 replaces an image of that name.
+// Query: PUT /images/NAME?replace=1 replaces an image of that name (and a file of that
+// name on a disk, PUT /images/NAME/files/FILE?replace=1).
 inline constexpr const char* kReplace = "replace";
+
+// A file on a disk. GET ?text=1: the file as text for people. PUT ?type=T&ascii=0|1: the
+// kind it is stored as. The reply's JSON: {"name", "size", "type", "ascii", "free"}; a
+// directory's: {"directory", "files"}.
+inline constexpr const char* kAsText = "text";
+inline constexpr const char* kFileType = "type";
+inline constexpr const char* kAscii = "ascii";
+inline constexpr const char* kFree = "free";
+inline constexpr const char* kDirectory = "directory";
+// The kinds of a Disk BASIC file as the API names them, by the directory's type byte.
+inline constexpr const char* kFileTypes[] = {"basic", "data", "ml", "text"};
 
 } // namespace halvex::api

@@ -41,16 +41,22 @@ QByteArray compact(const QJsonObject& object)
 void ApiRoutes::add(const char* method, const std::string& pattern,
                     std::function<HttpReply(const HttpRequest&)> handle)
 {
-    entries.push_back({method, std::regex(api::kBase + pattern), HttpRoute::Body::Json,
-                       std::move(handle), nullptr});
+    entries.push_back({method,
+                       std::regex(api::kBase + pattern),
+                       HttpRoute::Body::Json,
+                       std::move(handle),
+                       nullptr,
+                       0,
+                       {}});
 }
 
 void ApiRoutes::addUpload(
     const std::string& pattern,
-    std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)> upload)
+    std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)> upload,
+    std::uint64_t limit, const QString& tooLarge)
 {
     entries.push_back({"PUT", std::regex(api::kBase + pattern), HttpRoute::Body::Upload, nullptr,
-                       std::move(upload)});
+                       std::move(upload), limit, tooLarge});
 }
 
 ControlApi::ControlApi(Server& server, QObject* parent)
@@ -97,6 +103,7 @@ QString ControlApi::start(QString* warning)
     fetcher_ = std::make_unique<ImageFetcher>(*this, settings_.fetchTimeout);
     routes_ = ApiRoutes();
     addDriveRoutes(routes_, *this);
+    addFileRoutes(routes_, *this);
     addImageRoutes(routes_, *this);
     addPrinterRoutes(routes_, *this);
     addLinkRoutes(routes_, *this);
@@ -280,9 +287,12 @@ HttpRoute ControlApi::route(HttpRequest& request)
         route.body = entry.body;
         route.handle = entry.handle;
         route.upload = entry.upload;
-        route.uploadLimit = std::uint64_t(maxUpload_.load());
-        route.tooLarge = QStringLiteral("The upload is larger than the limit of %1 bytes")
-                             .arg(maxUpload_.load());
+        route.uploadLimit =
+            entry.uploadLimit ? entry.uploadLimit : std::uint64_t(maxUpload_.load());
+        route.tooLarge = entry.uploadLimit
+                             ? entry.tooLarge
+                             : QStringLiteral("The upload is larger than the limit of %1 bytes")
+                                   .arg(maxUpload_.load());
         return route;
     }
     route.reply = pathKnown

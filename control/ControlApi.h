@@ -34,15 +34,20 @@ struct ApiRoutes {
         std::function<HttpReply(const HttpRequest&)> handle;
         std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)>
             upload;
+        std::uint64_t uploadLimit = 0; // 0: the library's upload limit
+        QString tooLarge;              // the 413's text when uploadLimit is set
     };
     std::vector<Entry> entries;
     // pattern is below /api/v1; its groups become the request's captures.
     void add(const char* method, const std::string& pattern,
              std::function<HttpReply(const HttpRequest&)> handle);
+    // An upload of at most limit bytes (0: the library's limit); tooLarge says why more
+    // is refused.
     void
     addUpload(const std::string& pattern,
               std::function<std::variant<HttpReply, std::unique_ptr<BodySink>>(const HttpRequest&)>
-                  upload);
+                  upload,
+              std::uint64_t limit = 0, const QString& tooLarge = {});
 };
 
 // The control API: HTTP with JSON on the Server, beside the window (or instead of it).
@@ -123,6 +128,9 @@ void addDriveRoutes(ApiRoutes& routes, ControlApi& api);
 void addImageRoutes(ApiRoutes& routes, ControlApi& api);
 void addPrinterRoutes(ApiRoutes& routes, ControlApi& api);
 void addLinkRoutes(ApiRoutes& routes, ControlApi& api);
+// The files on the library's images and the drives' disks; before addImageRoutes, whose
+// image routes would take these paths as names.
+void addFileRoutes(ApiRoutes& routes, ControlApi& api);
 
 // Puts the library's image into drive n; on the API's thread.
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name);

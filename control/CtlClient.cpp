@@ -7,6 +7,7 @@
 #include "control/QrCode.h"
 #include "control/StatisticNames.h"
 #include "control/ZipImport.h"
+#include "drives/formats/DiskBasic.h"
 #include "platform/NativePath.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
@@ -118,6 +119,18 @@ constexpr const char* kUsage =
     "  new NAME [--format decb]    makes a new image: empty, or a formatted Disk BASIC disk\n"
     "  ls NAME|N                   the files on an image, or on the disk in drive N\n"
     "  get NAME [FILE|-]           downloads an image (- for standard output)\n"
+    "  get IMAGE FILE [DEST|-]     saves a file of a disk (IMAGE: a name or a drive 0-3;\n"
+    "                              FILE: a Disk BASIC name or an OS-9 path) to DEST, or\n"
+    "                              under its own name; with two words, FILE is the disk's\n"
+    "                              file when the image holds one of that name, else the\n"
+    "                              file the image is saved to\n"
+    "  cat IMAGE FILE              writes a file of a disk to standard output\n"
+    "  list IMAGE FILE             a file of a disk as text: a BASIC program as LIST shows it\n"
+    "  add IMAGE FILE [--as NAME] [--type basic|data|ml|text] [--ascii|--binary] [--replace]\n"
+    "                              puts a file onto a Disk BASIC image of the library (not\n"
+    "                              while it is in a drive); the kind from its name and bytes\n"
+    "  del IMAGE FILE              removes a file from a Disk BASIC image\n"
+    "  rename IMAGE OLD NEW        renames a file on a Disk BASIC image\n"
     "  put FILE [NAME] [--replace] uploads a file into the library (a zip file: its images)\n"
     "  rm NAME                     removes an image\n"
     "  fetch URL [--insert N] [--name NAME]\n"
@@ -833,6 +846,13 @@ int usage(const QString& problem)
     return Usage;
 }
 
+// What add takes besides the image and the file.
+struct FileOptions {
+    QByteArray as;   // the file's name on the disk; its own name when empty
+    QByteArray type; // basic, data, ml or text; from its name and bytes when empty
+    int ascii = -1;  // --ascii 1, --binary 0; from the type when -1
+};
+
 // Each command and the words it takes, itself included.
 struct CommandShape {
     const char* name;
@@ -841,9 +861,10 @@ struct CommandShape {
 };
 constexpr CommandShape kCommands[] = {
     {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1}, {"insert", 3, 3}, {"eject", 2, 2},
-    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 3},
+    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 4},
     {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1}, {"port", 2, 2},   {"machine", 2, 2},
-    {"logging", 2, 2}, {"fetch", 2, 2},
+    {"logging", 2, 2}, {"fetch", 2, 2},   {"cat", 3, 3}, {"list", 3, 3},   {"add", 3, 3},
+    {"del", 3, 3},     {"rename", 4, 4},
 };
 
 // Why args is no command line of a known command; empty when it may be one.
@@ -858,7 +879,7 @@ QString shapeProblem(const std::vector<QByteArray>& args)
 }
 
 // The problem with the words of a command whose shape is right; empty when none.
-QString wordProblem(const std::vector<QByteArray>& args)
+QString wordProblem(const std::vector<QByteArray>& args, const FileOptions& fileOptions)
 {
     const QByteArray& command = args[0];
     const auto onOff = [&](const QByteArray& word) { return word == "on" || word == "off"; };
@@ -875,6 +896,9 @@ QString wordProblem(const std::vector<QByteArray>& args)
             return QStringLiteral("no port \"%1\": a number, tcp or none")
                 .arg(QString::fromLocal8Bit(args[1]));
     }
+    if (command == "add" && !fileOptions.type.isEmpty() && fileOptions.type != "basic" &&
+        fileOptions.type != "data" && fileOptions.type != "ml" && fileOptions.type != "text")
+        return QStringLiteral("--type takes basic, data, ml or text");
     for (const char* drive : {"insert", "eject", "protect"})
         if (command == drive && !driveArg(args[1]))
             return QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
@@ -916,6 +940,228 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
                  terminalSafe(target) + " (" + QByteArray::number(qint64(body.size())) +
                  " bytes)\n");
     return Done;
+}
+
+// --- files on a disk ---------------------------------------------------------------
+
+bool isDrive(const QByteArray& arg)
+{
+    return arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3';
+}
+
+// The path of a file on the disk of an image of the library, or of the disk in drive N.
+std::string diskFilePath(const QByteArray& image, const QByteArray& file)
+{
+    const std::string disk =
+        isDrive(image) ? std::string(api::kDrives) + '/' + image.toStdString() : imagePath(image);
+    return disk + '/' + api::kFiles + '/' +
+           QUrl::toPercentEncoding(QString::fromLocal8Bit(file), "/").toStdString();
+}
+
+bool isDirectoryReply(const httplib::Response& res)
+{
+    return res.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+}
+
+QByteArray directoryLines(const QJsonObject& directory)
+{
+    QByteArray out;
+    for (const QJsonValue& v : directory.value(QLatin1String(api::kFiles)).toArray()) {
+        const QJsonObject f = v.toObject();
+        out += shown(f.value(QLatin1String(api::kName))) + '\t' +
+               shown(f.value(QLatin1String(api::kFileType))) + '\t' +
+               QByteArray::number(qint64(f.value(QLatin1String(api::kSize)).toDouble())) + '\n';
+    }
+    return out;
+}
+
+// The reply to a read of a file on a disk, or nullopt after saying why there is none. A
+// directory is refused unless directoryOk.
+std::optional<httplib::Response> readDiskFile(Ctl& ctl, const QByteArray& image,
+                                              const QByteArray& file, bool asText, bool directoryOk)
+{
+    httplib::Result result = ctl.client().Get(
+        api(diskFilePath(image, file)) + (asText ? "?" + std::string(api::kAsText) + "=1" : ""));
+    auto res = ctl.check(result);
+    if (res && !directoryOk && isDirectoryReply(*res)) {
+        printErr(QStringLiteral("\"%1\" is a directory on that disk (ctl list shows it)")
+                     .arg(QString::fromLocal8Bit(file)));
+        ctl.exit_ = Refused;
+        return std::nullopt;
+    }
+    return res;
+}
+
+int writeOut(const QByteArray& bytes)
+{
+    printOut(stdoutIsTerminal() ? terminalSafe(bytes, true) : bytes);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
+}
+
+int catFile(Ctl& ctl, const QByteArray& image, const QByteArray& file)
+{
+    const auto res = readDiskFile(ctl, image, file, false, false);
+    return res ? writeOut(QByteArray::fromStdString(res->body)) : ctl.exit_;
+}
+
+int listFile(Ctl& ctl, const QByteArray& image, const QByteArray& file)
+{
+    const auto res = readDiskFile(ctl, image, file, true, true);
+    if (!res)
+        return ctl.exit_;
+    if (!isDirectoryReply(*res))
+        return writeOut(QByteArray::fromStdString(res->body));
+    return showReply(ctl, res, directoryLines(parse(*res)));
+}
+
+// The file name a reply's Content-Disposition gives; empty when none.
+QByteArray attachmentName(const httplib::Response& res)
+{
+    const QByteArray header =
+        QByteArray::fromStdString(res.get_header_value("Content-Disposition"));
+    const qsizetype at = header.indexOf("filename=\"");
+    if (at < 0)
+        return {};
+    const QByteArray name = header.mid(at + 10, header.indexOf('"', at + 10) - at - 10);
+    return name.contains('/') || name.startsWith('.') ? QByteArray() : name;
+}
+
+// Saves a file read off a disk to target (- for standard output; empty: its own name in
+// the current folder).
+int saveFile(Ctl& ctl, const httplib::Response& res, const QByteArray& image,
+             const QByteArray& file, QByteArray target)
+{
+    const QByteArray bytes = QByteArray::fromStdString(res.body);
+    if (target == "-")
+        return writeOut(bytes);
+    if (target.isEmpty())
+        target = attachmentName(res);
+    if (target.isEmpty())
+        target = "file";
+    QSaveFile out(pathFromNative(target));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+        return Refused;
+    }
+    if (ctl.json())
+        printJson(QJsonDocument(QJsonObject{{QStringLiteral("file"), out.fileName()},
+                                            {QLatin1String(api::kSize), qint64(bytes.size())}})
+                      .toJson(QJsonDocument::Compact));
+    else
+        printOut("Saved " + terminalSafe(file) + " of " + terminalSafe(image) + " to " +
+                 terminalSafe(target) + " (" + QByteArray::number(bytes.size()) + " bytes)\n");
+    return Done;
+}
+
+// get with a file: IMAGE FILE DEST, or IMAGE WORD where WORD is a file on the disk when the
+// image holds one of that name and else where the image goes (as get NAME FILE always did).
+int get(Ctl& ctl, const std::vector<QByteArray>& args)
+{
+    const QByteArray& image = args[1];
+    if (args.size() == 2)
+        return getImage(ctl, image, image);
+    if (args.size() == 4) {
+        const auto res = readDiskFile(ctl, image, args[2], false, false);
+        return res ? saveFile(ctl, *res, image, args[2], args[3]) : ctl.exit_;
+    }
+    if (args[2] == "-" && !isDrive(image))
+        return getImage(ctl, image, args[2]);
+    httplib::Result probe = ctl.client().Get(api(diskFilePath(image, args[2])));
+    if (!probe) {
+        ctl.unreachable();
+        return ctl.exit_;
+    }
+    if (probe->status == 200 && !isDirectoryReply(*probe))
+        return saveFile(ctl, *probe, image, args[2], {});
+    if (isDrive(image)) // a drive's disk is no image to download
+        return ctl.check(probe) ? Done : ctl.exit_;
+    return getImage(ctl, image, args[2]);
+}
+
+QByteArray kindText(const QJsonObject& stored)
+{
+    const QString type = stored.value(QLatin1String(api::kFileType)).toString();
+    QByteArray text = type == QLatin1String("basic") ? "BASIC program"
+                      : type == QLatin1String("ml")  ? "machine language"
+                                                     : type.toUtf8();
+    if (stored.value(QLatin1String(api::kAscii)).toBool())
+        text += ", ASCII";
+    return text;
+}
+
+QByteArray freeText(const QJsonObject& reply)
+{
+    return QByteArray::number(qint64(reply.value(QLatin1String(api::kFree)).toDouble())) +
+           " bytes free";
+}
+
+int addFile(Ctl& ctl, const QByteArray& image, const QByteArray& file, const FileOptions& options,
+            bool replace)
+{
+    const QString path = pathFromNative(file);
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        printErr(QStringLiteral("cannot read \"%1\": %2").arg(path, source.errorString()));
+        return Refused;
+    }
+    // Refused here rather than cut off by the server halfway through.
+    constexpr qint64 kLargest = decb::kGranules * decb::kGranuleBytes;
+    if (source.size() > kLargest) {
+        printErr(QStringLiteral("\"%1\" (%2 bytes) is larger than a Disk BASIC disk holds (%3 "
+                                "bytes)")
+                     .arg(path)
+                     .arg(source.size())
+                     .arg(kLargest));
+        return Refused;
+    }
+    const QByteArray bytes = source.readAll();
+    const QByteArray name =
+        options.as.isEmpty() ? nativePath(QFileInfo(path).fileName()) : options.as;
+    std::string query;
+    const auto ask = [&query](const char* key, const QByteArray& value) {
+        query += (query.empty() ? "?" : "&") + std::string(key) + '=' +
+                 QUrl::toPercentEncoding(QString::fromLocal8Bit(value)).toStdString();
+    };
+    if (!options.type.isEmpty())
+        ask(api::kFileType, options.type);
+    if (options.ascii >= 0)
+        ask(api::kAscii, options.ascii ? "1" : "0");
+    if (replace)
+        ask(api::kReplace, "1");
+    const auto reply = ctl.put(diskFilePath(image, name) + query, bytes);
+    if (!reply)
+        return ctl.exit_;
+    if (ctl.json()) {
+        printJson(*reply);
+        return Done;
+    }
+    const QJsonObject stored = QJsonDocument::fromJson(*reply).object();
+    printOut("Stored " + shown(stored.value(QLatin1String(api::kName))) + " on " +
+             terminalSafe(ImageLibrary::textName(image).toUtf8()) + " (" +
+             QByteArray::number(qint64(stored.value(QLatin1String(api::kSize)).toDouble())) +
+             " bytes, " + kindText(stored) + "); " + freeText(stored) + '\n');
+    return Done;
+}
+
+int deleteFile(Ctl& ctl, const QByteArray& image, const QByteArray& file)
+{
+    const auto res = ctl.call("DELETE", diskFilePath(image, file));
+    return showReply(ctl, res,
+                     res ? "Removed " + terminalSafe(file) + " from " +
+                               terminalSafe(ImageLibrary::textName(image).toUtf8()) + "; " +
+                               freeText(parse(*res)) + '\n'
+                         : QByteArray());
+}
+
+int renameFile(Ctl& ctl, const QByteArray& image, const QByteArray& from, const QByteArray& to)
+{
+    const auto res = ctl.call("POST", diskFilePath(image, from),
+                              QJsonObject{{QLatin1String(api::kName), QString::fromLocal8Bit(to)}});
+    return showReply(ctl, res,
+                     res ? "Renamed " + terminalSafe(from) + " to " +
+                               shown(parse(*res).value(QLatin1String(api::kName))) + " on " +
+                               terminalSafe(ImageLibrary::textName(image).toUtf8()) + '\n'
+                         : QByteArray());
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -1009,6 +1255,7 @@ int runCtl(int argc, char** argv)
     QByteArray format;                 // of a new image
     QByteArray member;                 // of a zip file to insert
     QByteArray fetchName, insertDrive; // of a fetch
+    FileOptions fileOptions;           // of a file added to a disk
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -1036,9 +1283,20 @@ int runCtl(int argc, char** argv)
             fetchName = argv[++i];
         else if (a == "--insert" && i + 1 < argc)
             insertDrive = argv[++i];
+        else if (a == "--as" && i + 1 < argc)
+            fileOptions.as = argv[++i];
+        else if (a.startsWith("--as="))
+            fileOptions.as = a.mid(5);
+        else if (a == "--type" && i + 1 < argc)
+            fileOptions.type = argv[++i];
+        else if (a.startsWith("--type="))
+            fileOptions.type = a.mid(7);
+        else if (a == "--ascii" || a == "--binary")
+            fileOptions.ascii = a == "--ascii";
         else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
-        else if (a.startsWith("--") || (a == "-" && args.size() != 2))
+        else if (a.startsWith("--") ||
+                 (a == "-" && (args.size() < 2 || args.size() > 3 || args[0] != "get")))
             return usage(QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(a)));
         else
             args.push_back(a);
@@ -1047,12 +1305,15 @@ int runCtl(int argc, char** argv)
         return usage(QStringLiteral("no command"));
     if (const QString problem = shapeProblem(args); !problem.isEmpty())
         return usage(problem);
-    if (const QString problem = wordProblem(args); !problem.isEmpty())
+    if (const QString problem = wordProblem(args, fileOptions); !problem.isEmpty())
         return usage(problem);
     const QByteArray command = args[0];
     const auto count = args.size();
     if ((!fetchName.isEmpty() || !insertDrive.isNull()) && command != "fetch")
         return usage(QStringLiteral("--name and --insert go with fetch"));
+    if ((!fileOptions.as.isNull() || !fileOptions.type.isNull() || fileOptions.ascii >= 0) &&
+        command != "add")
+        return usage(QStringLiteral("--as, --type, --ascii and --binary go with add"));
     if (!insertDrive.isNull() && !driveArg(insertDrive))
         return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
                          .arg(QString::fromLocal8Bit(insertDrive)));
@@ -1116,7 +1377,17 @@ int runCtl(int argc, char** argv)
     if (command == "fetch")
         return fetch(ctl, args[1], fetchName, insertDrive.isNull() ? -1 : *driveArg(insertDrive));
     if (command == "get")
-        return getImage(ctl, args[1], count == 3 ? args[2] : args[1]);
+        return get(ctl, args);
+    if (command == "cat")
+        return catFile(ctl, args[1], args[2]);
+    if (command == "list")
+        return listFile(ctl, args[1], args[2]);
+    if (command == "add")
+        return addFile(ctl, args[1], args[2], fileOptions, replace);
+    if (command == "del")
+        return deleteFile(ctl, args[1], args[2]);
+    if (command == "rename")
+        return renameFile(ctl, args[1], args[2], args[3]);
     if (command == "put") {
         const QString file = pathFromNative(args[1]);
         return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()),

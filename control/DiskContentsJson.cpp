@@ -11,16 +11,21 @@ QJsonValue textOrNull(const QString& text)
 }
 } // namespace
 
+QJsonObject fileJson(const DiskFile& f)
+{
+    return QJsonObject{{QStringLiteral("name"), f.name},
+                       {QStringLiteral("type"), f.type},
+                       {QStringLiteral("size"), double(f.size)},
+                       {QStringLiteral("directory"), f.directory},
+                       {QStringLiteral("ascii"), f.ascii}};
+}
+
 QJsonObject contentsJson(const ImageContents& contents)
 {
     const DiskListing& l = contents.listing;
     QJsonArray files;
     for (const DiskFile& f : l.files)
-        files << QJsonObject{{QStringLiteral("name"), f.name},
-                             {QStringLiteral("type"), f.type},
-                             {QStringLiteral("size"), double(f.size)},
-                             {QStringLiteral("directory"), f.directory},
-                             {QStringLiteral("ascii"), f.ascii}};
+        files << fileJson(f);
     QJsonObject out{
         {QStringLiteral("format"), formatKey(l.format)},
         {QStringLiteral("label"), l.label},

@@ -11,5 +11,7 @@ namespace halvex {
 //  "freeGranules" (Disk BASIC), "sectors", "header" (or null), "refusal" (or null),
 //  "files": [{"name", "type", "size", "directory", "ascii"}]}.
 QJsonObject contentsJson(const ImageContents& contents);
+// One entry of "files": {"name", "type", "size", "directory", "ascii"}.
+QJsonObject fileJson(const DiskFile& file);
 
 } // namespace halvex
