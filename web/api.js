@@ -130,6 +130,26 @@ export async function request(method, path, body) {
   }
 }
 
+// A reply's body as text, whatever it holds.
+export async function getText(path) {
+  const response = await send('GET', path);
+  try {
+    return await response.text();
+  } catch {
+    throw new ApiError(0, 'The reply was cut off: the server cannot be reached.');
+  }
+}
+
+// PUT of a file's bytes; resolves to the server's JSON reply.
+export async function putFile(path, file) {
+  const response = await send('PUT', path, { body: file, headers: { 'Content-Type': 'application/octet-stream' } });
+  try {
+    return JSON.parse(await response.text());
+  } catch {
+    return null;
+  }
+}
+
 export const get = (path) => request('GET', path);
 export const post = (path, body) => request('POST', path, body);
 export const del = (path) => request('DELETE', path);

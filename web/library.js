@@ -1,8 +1,9 @@
 // The image library: the list with size, date and drive, upload by button or drop,
-// download, delete, a new blank disk, images fetched from a link, and the insert dialog
-// the drive cards open.
+// download, delete, a new blank disk, images fetched from a link, the files on an image
+// and the insert dialog the drive cards open.
 import { get, post, del, upload, download, libraryName, displayName, imagePath, ApiError, features } from './api.js';
 import { el, notify, confirmAction, formatSize, formatDate, progressRow, acceptFileDrops } from './ui.js';
+import { FilesDialog } from './files.js';
 
 export class Library {
   constructor(section) {
@@ -23,6 +24,10 @@ export class Library {
     this.fetches = new Map(); // a running fetch's id → its progress row
     this.watchDrops(section);
     this.setupInsertDialog();
+    this.files = new FilesDialog((name) => {
+      const image = this.images.find((i) => i.name === name);
+      return image && image.drive !== null && image.drive !== undefined ? image.drive : null;
+    }, () => this.refresh());
   }
 
   async refresh() {
@@ -277,25 +282,8 @@ export class Library {
     this.insertDialog.querySelector('#insert-none').hidden = matches.length > 0 || !this.makeButton.hidden;
   }
 
-  // Lists the files on a disk, when the server can read its directory.
-  async showFiles(name) {
-    const dialog = document.getElementById('files-dialog');
-    dialog.querySelector('#files-title').textContent = `Files on ${displayName(name)}`;
-    const body = dialog.querySelector('#files-body');
-    body.textContent = 'Reading…';
-    dialog.showModal();
-    try {
-      const listing = await get(`${imagePath(name)}/files`);
-      const formats = { decb: 'Disk BASIC', os9: 'OS-9', unknown: 'Unknown format' };
-      const head = [formats[listing.format] || listing.format];
-      if (listing.label) head.push(`“${listing.label}”`);
-      if (listing.damaged) head.push('damaged');
-      const entries = listing.files || [];
-      const rows = entries.map((f) => [
-        (f.name + (f.directory ? '/' : '')).padEnd(14), (f.type || '').padEnd(16), formatSize(f.size)].join(' '));
-      body.textContent = [head.join(' — '), '', ...(rows.length ? rows : ['No files.'])].join('\n');
-    } catch (e) {
-      body.textContent = e.message;
-    }
+  // The files on a disk: read out, viewed, and on a Disk BASIC disk in no drive, written.
+  showFiles(name) {
+    return this.files.show(name);
   }
 }

@@ -45,6 +45,7 @@ SERVER_CONTROLS = ("#drive-0 .insert", "#drive-0 .eject", "#drive-0-protect", "#
                    "#port-select", 'input[name=machine][value="2"]', "#logging-switch", "#qr-button")
 # What works on the page's own copy and stays usable without the server.
 LOCAL_CONTROLS = ("#log-copy", "#log-clear", "#printer-download")
+EJECT_FIRST = "eject it first: the CoCo keeps its own copy of this disk's table"
 
 
 def policy_violations(driver):
@@ -439,6 +440,46 @@ class ControlPage(PageCase):
         self.click('#library-list [data-name="FRESH.DSK"] button.danger')
         self.confirm(yes=True)
         self.wait(lambda: "FRESH.DSK" not in self.library_names(), "the new disk to go")
+
+    def test_3_files_on_a_disk(self):
+        # A tokenized program saved on this computer goes onto a disk of the library and
+        # reads back as LIST shows it; while the disk is in a drive, writes are refused.
+        status, _ = self.halvex.api("/images", "POST", {"name": "WORK.DSK", "format": "decb"})
+        self.assertEqual(status, 201)
+        program = bytes.fromhex("260f000a87") + b' "HELLO"' + bytes.fromhex("00261500148a000000")
+        saved = os.path.join(self.profile, "HELLO.BAS")
+        with open(saved, "wb") as f:
+            f.write(b"\xff" + len(program).to_bytes(2, "big") + program)
+        self.wait(lambda: "WORK.DSK" in self.library_names(), "the new disk in the library")
+        self.click('#library-list [data-name="WORK.DSK"] button.small')
+        self.wait(lambda: (self.text("#files-summary") or "").startswith("Disk BASIC"), "the disk's summary")
+        self.find("#files-add-input").send_keys(saved)
+        row = '#files-list [data-name="HELLO.BAS"]'
+        self.wait(lambda: self.text(row) is not None, "the added file in the list")
+        self.assertIn("BASIC program", self.text(row))
+        with open(self.halvex.image_path("WORK.DSK"), "rb") as f:
+            disk = f.read()
+        self.assertEqual(disk[:3 + len(program)], b"\xff" + len(program).to_bytes(2, "big") + program)
+        self.click(row + " button.view")
+        self.wait(lambda: self.shown("#files-view-text") == '10 PRINT "HELLO"\n20 END\n', "the listing")
+        self.click("#files-back")
+        self.driver.execute_script("document.getElementById('files-dialog').close();")
+
+        # In a drive: the page offers no write and says why; the server refuses one anyway.
+        status, _ = self.halvex.api("/drives/2/insert", "POST", {"image": "WORK.DSK"})
+        self.assertEqual(status, 200)
+        self.wait(lambda: "Drive 2" in self.text('#library-list [data-name="WORK.DSK"]'),
+                  "the library to show WORK.DSK in drive 2")
+        self.click('#library-list [data-name="WORK.DSK"] button.small')
+        self.wait(lambda: self.text(row) is not None, "the file list")
+        delete = self.find(row + " button.danger")
+        self.assertFalse(delete.is_enabled())
+        self.assertEqual(delete.get_attribute("title"), EJECT_FIRST)
+        self.assertFalse(self.find("#files-add").is_enabled())
+        status, reply = self.halvex.api("/images/WORK.DSK/files/HELLO.BAS", "DELETE")
+        self.assertEqual((status, reply), (409, {"error": EJECT_FIRST}))
+        self.driver.execute_script("document.getElementById('files-dialog').close();")
+        self.halvex.api("/drives/2/eject", "POST")
 
     def test_3_add_from_a_link_reaches_the_coco(self):
         # A link typed into the page: the server fetches it, the bar follows, drive 3 gets it.
