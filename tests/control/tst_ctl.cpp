@@ -1,6 +1,7 @@
 // halvex ctl against the real program (headless) over loopback: how it finds the program
 // that serves its settings file, what it says, what it refuses, and what it lets reach a
 // terminal; with the escaping and the QR codes it uses.
+#include "../drives/FileFixtures.h"
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
@@ -106,6 +107,7 @@ private slots:
     void url();
     void ctlCommands();
     void ctlZip();
+    void ctlFiles();
     void ctlUsageErrors_data();
     void ctlUsageErrors();
 
@@ -592,6 +594,92 @@ void TestCtl::url()
     QCOMPARE(decodeQr(dir.filePath("url.png")), target);
 }
 
+// The round trip of a program made on this computer: onto a new disk with one command, into
+// a drive with another, and the CoCo finds its bytes in the granules the directory names.
+// Then the file read back, listed, renamed and removed; writes refused while in a drive.
+void TestCtl::ctlFiles()
+{
+    QVERIFY(start("Listen=127.0.0.1:" + QByteArray::number(freePort()) + '\n'));
+    const QByteArray code = halvex::test::machineCode(3000);
+    const QString game = home_->path() + "/GAME.BIN";
+    writeFile(game, code);
+    QByteArray out, err;
+    QCOMPARE(ctl({"new", "work.dsk", "--format", "decb"}), 0);
+    QCOMPARE(ctl({"add", "work.dsk", game}, &out, &err), 0);
+    QVERIFY2(out.startsWith("Stored GAME.BIN on work.dsk (3000 bytes, machine language); ") &&
+                 out.endsWith(" bytes free\n"),
+             out.constData() + err);
+    QCOMPARE(ctl({"add", "work.dsk", game}, &out, &err), 1); // there already
+    QCOMPARE(ctl({"insert", "1", "work.dsk"}), 0);
+
+    // The CoCo's DOS: the directory entry names the first granule, the table the rest.
+    namespace decb = halvex::decb;
+    const QByteArray table = readSector(1, int(decb::kGranuleTableLsn));
+    const QByteArray directory = readSector(1, int(decb::kFirstDirectoryLsn));
+    QCOMPARE(directory.left(11), QByteArray("GAME    BIN"));
+    QCOMPARE(int(uchar(directory[11])), 2);
+    const int first = uchar(directory[13]);
+    const int next = uchar(table[first]);
+    QVERIFY(next < decb::kGranules);
+    QCOMPARE(int(uchar(table[next])), 0xC0 + 3); // 696 bytes: three sectors of the second
+    QCOMPARE((uchar(directory[14]) << 8) | uchar(directory[15]), 3000 - 2304 - 2 * 256);
+    QByteArray read;
+    for (int s = 0; s < decb::kSectorsPerGranule; ++s)
+        read += readSector(1, int(decb::granuleLsn(first)) + s);
+    for (int s = 0; s < 3; ++s)
+        read += readSector(1, int(decb::granuleLsn(next)) + s);
+    QCOMPARE(read.left(code.size()), code);
+
+    // Read out while in the drive; written only after the eject.
+    QCOMPARE(ctl({"cat", "work.dsk", "game.bin"}, &out), 0);
+    QCOMPARE(out, code);
+    QCOMPARE(ctl({"cat", "1", "GAME.BIN"}, &out), 0);
+    QCOMPARE(out, code);
+    QCOMPARE(ctl({"del", "work.dsk", "GAME.BIN"}, &out, &err), 1);
+    QCOMPARE(err, "halvex ctl: eject it first: the CoCo keeps its own copy of this disk's table\n");
+    QCOMPARE(ctl({"del", "1", "GAME.BIN"}, &out, &err), 1);
+    QVERIFY2(err.contains("eject it first"), err.constData());
+    QCOMPARE(ctl({"eject", "1"}), 0);
+
+    // A program typed on this computer, stored as BASIC text with the CoCo's line ends.
+    const QString typed = home_->path() + "/typed.txt";
+    writeFile(typed, "10 PRINT \"HI\"\n20 END\n");
+    QCOMPARE(ctl({"add", "work.dsk", typed, "--as", "hi.bas"}, &out, &err), 0);
+    QVERIFY2(out.contains("HI.BAS") && out.contains("BASIC program, ASCII"), out.constData());
+    QCOMPARE(ctl({"cat", "work.dsk", "HI.BAS"}, &out), 0);
+    QCOMPARE(out, "10 PRINT \"HI\"\r20 END\r");
+    const QString tokenized = home_->path() + "/hello";
+    writeFile(tokenized, halvex::test::tokenizedHello());
+    QCOMPARE(ctl({"add", "work.dsk", tokenized, "--as", "HELLO.BAS", "--type", "basic"}), 0);
+    QCOMPARE(ctl({"list", "work.dsk", "HELLO.BAS"}, &out), 0);
+    QCOMPARE(out, halvex::test::kHelloListing);
+    QCOMPARE(ctl({"add", "work.dsk", typed, "--as", "BAD:NAME"}, &out, &err), 1);
+    QVERIFY2(!err.isEmpty(), err.constData());
+
+    // get: a file of the disk with two words when the image holds one of that name.
+    QVERIFY(QDir(home_->path()).mkdir("out"));
+    QProcess get;
+    get.setWorkingDirectory(home_->path() + "/out");
+    get.start(HALVEX_BIN, {"ctl", "--config", ini_, "get", "work.dsk", "GAME.BIN"});
+    QVERIFY(get.waitForFinished(30000));
+    QCOMPARE(get.exitCode(), 0);
+    QFile saved(home_->path() + "/out/GAME.BIN");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), code);
+    QCOMPARE(ctl({"get", "work.dsk", "HI.BAS", home_->path() + "/hi.txt"}), 0);
+    QCOMPARE(QFileInfo(home_->path() + "/hi.txt").size(), 21);
+    // ... and the image itself when it holds none.
+    QCOMPARE(ctl({"get", "work.dsk", home_->path() + "/copy.dsk"}), 0);
+    QCOMPARE(QFileInfo(home_->path() + "/copy.dsk").size(), decb::kDiskBytes);
+
+    QCOMPARE(ctl({"rename", "work.dsk", "GAME.BIN", "LOADER.BIN"}, &out), 0);
+    QCOMPARE(out, "Renamed GAME.BIN to LOADER.BIN on work.dsk\n");
+    QCOMPARE(ctl({"cat", "work.dsk", "GAME.BIN"}, &out, &err), 1);
+    QCOMPARE(ctl({"del", "work.dsk", "LOADER.BIN"}, &out), 0);
+    QVERIFY2(out.startsWith("Removed LOADER.BIN from work.dsk; "), out.constData());
+    QCOMPARE(ctl({"cat", "work.dsk", "LOADER.BIN"}), 1);
+}
+
 void TestCtl::ctlUsageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -617,6 +705,15 @@ void TestCtl::ctlUsageErrors_data()
                                << QByteArray("no port \"usb\": a number, tcp or none");
     QTest::newRow("machine 4") << QStringList{"machine", "4"}
                                << QByteArray("machine takes 1, 2 or 3");
+    QTest::newRow("add: unknown type") << QStringList{"add", "a.dsk", "x.bin", "--type", "exe"}
+                                       << QByteArray("--type takes basic, data, ml or text");
+    QTest::newRow("--as without add")
+        << QStringList{"cat", "a.dsk", "X.BIN", "--as", "Y.BIN"}
+        << QByteArray("--as, --type, --ascii and --binary go with add");
+    QTest::newRow("rename: no new name") << QStringList{"rename", "a.dsk", "X.BIN"}
+                                         << QByteArray("wrong number of arguments for \"rename\"");
+    QTest::newRow("get: five words") << QStringList{"get", "a.dsk", "X.BIN", "x", "y"}
+                                     << QByteArray("wrong number of arguments for \"get\"");
 }
 
 // A command line that is wrong says what is wrong, shows the usage and exits 2, whether
