@@ -29,6 +29,7 @@ export class FilesDialog {
     this.addButton = this.dialog.querySelector('#files-add');
     this.addInput = this.dialog.querySelector('#files-add-input');
     this.note = this.dialog.querySelector('#files-note');
+    this.dropNote = this.dialog.querySelector('#files-drop-note');
     this.upButton.addEventListener('click', () => this.open(this.path.split('/').slice(0, -1).join('/')));
     this.dialog.querySelector('#files-back').addEventListener('click', () => this.showList());
     this.addButton.addEventListener('click', () => this.addInput.click());
@@ -72,7 +73,7 @@ export class FilesDialog {
   // Lists the root, or an OS-9 directory by its path.
   async open(path) {
     this.path = path;
-    this.upButton.hidden = !path;
+    this.upButton.parentElement.hidden = !path;
     this.where.textContent = path ? `/${path}` : '';
     this.list.replaceChildren(el('li', { class: 'hint' }, 'Reading…'));
     let files;
@@ -99,6 +100,7 @@ export class FilesDialog {
     this.addButton.title = writable ? '' : this.whyReadOnly();
     this.note.textContent = writable || this.format === 'unknown' ? '' : this.whyReadOnly();
     this.note.hidden = !this.note.textContent;
+    this.dropNote.hidden = !writable;
     this.names = files.map((f) => f.name.toUpperCase());
     this.list.replaceChildren(...(files.length ? files.map((f) => this.row(f, writable))
       : [el('li', { class: 'hint' }, 'No files.')]));
