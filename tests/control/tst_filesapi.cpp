@@ -252,7 +252,7 @@ void TestFilesApi::readRefusals()
     QVERIFY(r);
     QCOMPARE(r->status, status);
     QVERIFY2(!errorOf(r).isEmpty(), r->body.c_str());
-    QVERIFY(!r->body.contains("[Control]"));
+    QVERIFY(r->body.find("[Control]") == std::string::npos);
 }
 
 // A file added without a kind gets one from its name and content; the directory says it,

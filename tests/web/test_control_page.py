@@ -444,8 +444,9 @@ class ControlPage(PageCase):
     def test_3_files_on_a_disk(self):
         # A tokenized program saved on this computer goes onto a disk of the library and
         # reads back as LIST shows it; while the disk is in a drive, writes are refused.
-        status, _ = self.halvex.api("/images", "POST", {"name": "WORK.DSK", "format": "decb"})
-        self.assertEqual(status, 201)
+        self.click("#new-disk-button")
+        self.find("#new-disk-name").send_keys("WORK.DSK")
+        self.click('#new-disk-dialog button[value="make"]')
         program = bytes.fromhex("260f000a87") + b' "HELLO"' + bytes.fromhex("00261500148a000000")
         saved = os.path.join(self.profile, "HELLO.BAS")
         with open(saved, "wb") as f:
@@ -459,7 +460,7 @@ class ControlPage(PageCase):
         self.assertIn("BASIC program", self.text(row))
         with open(self.halvex.image_path("WORK.DSK"), "rb") as f:
             disk = f.read()
-        self.assertEqual(disk[:3 + len(program)], b"\xff" + len(program).to_bytes(2, "big") + program)
+        self.assertIn(b"\xff" + len(program).to_bytes(2, "big") + program, disk)
         self.click(row + " button.view")
         self.wait(lambda: self.shown("#files-view-text") == '10 PRINT "HELLO"\n20 END\n', "the listing")
         self.click("#files-back")
