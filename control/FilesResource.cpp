@@ -152,19 +152,6 @@ bool holds(const QByteArray& sectors, const QString& name)
     return readDiskFile(reader, sectors.size() / kSectorBytes, name).error == FileReadError::None;
 }
 
-// LF and CR LF line ends as the CoCo's CR.
-QByteArray cocoLineEnds(const QByteArray& bytes)
-{
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            continue; // the LF that follows ends the line
-        out += bytes[i] == '\n' ? '\r' : bytes[i];
-    }
-    return out;
-}
-
 // What a PUT asks for, checked before its body is read.
 struct FileAsked {
     QByteArray image;

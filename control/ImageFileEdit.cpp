@@ -3,11 +3,9 @@
 #include "control/ControlApi.h"
 #include "control/ImageLibrary.h"
 #include "drives/formats/DiskBasic.h"
-#include "drives/formats/DiskImageFile.h"
 #include "platform/FileId.h"
 #include "server/Server.h"
 
-#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,21 +13,6 @@
 namespace halvex {
 
 namespace {
-
-// Reads count bytes at offset; false when fewer are there.
-bool readAt(int fd, char* out, qint64 count, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, size_t(count - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
 
 SectorReader sectorsOf(const QByteArray& sectors)
 {
@@ -69,19 +52,8 @@ struct OpenImage {
 
 std::optional<ApiError> readImageFile(int fd, const QString& path, FileRead* read)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return ApiError{409, QStringLiteral("That is not a disk image file")};
-    const ImageHeader header = readImageHeader(fd);
-    if (!header.servable())
-        return ApiError{409, header.refusal};
-    const qint64 base = header.length;
-    // The file may shrink meanwhile: a sector no longer there reads as missing.
-    const SectorReader reader = [fd, base](uint32_t lsn, uint8_t* sector) {
-        return readAt(fd, reinterpret_cast<char*>(sector), kSectorBytes,
-                      base + qint64(lsn) * kSectorBytes);
-    };
-    *read = readDiskFile(reader, qMax<qint64>(0, st.st_size - base) / kSectorBytes, path);
+    if (const QString refused = readFileOfImage(fd, path, read); !refused.isEmpty())
+        return ApiError{409, refused};
     return std::nullopt;
 }
 
@@ -154,9 +126,8 @@ ImageFileEdit::edit(const QByteArray& name,
     if (leaf.isEmpty())
         leaf = name;
     ApiError error;
-    qint64 size = 0;
     OpenImage image;
-    image.fd = library.openForReading(leaf, &error, &size);
+    image.fd = library.openForReading(leaf, &error);
     if (image.fd < 0)
         return refuse(error);
     const std::optional<FileId> file = FileId::ofDescriptor(image.fd);
@@ -169,27 +140,13 @@ ImageFileEdit::edit(const QByteArray& name,
     if (::fstat(image.fd, &st) == 0 && (st.st_mode & 0222) == 0)
         return refuse(ApiError{409, QStringLiteral("The image file can only be read")});
 
-    const ImageHeader header = readImageHeader(image.fd);
-    if (!header.servable())
-        return refuse(ApiError{409, header.refusal});
-    const qint64 sectorBytes = size - header.length;
-    if (sectorBytes > kMaxEditSectors * kSectorBytes) {
-        const bool os9 = readImageContents(image.fd).listing.format == DiskFormat::Os9;
-        return refuse(ApiError{
-            409, os9 ? QStringLiteral("OS-9 disks are read-only here: their files can be read "
-                                      "out, not written")
-                     : QStringLiteral("The image is larger than any Disk BASIC disk (%1 "
-                                      "sectors): its files can only be read here")
-                           .arg(sectorBytes / kSectorBytes)});
-    }
-    QByteArray head(header.length, '\0');
-    QByteArray sectors(sectorBytes, '\0');
-    if (!readAt(image.fd, head.data(), head.size(), 0) ||
-        !readAt(image.fd, sectors.data(), sectors.size(), header.length))
-        return refuse(ApiError{409, QStringLiteral("The image could not be read whole")});
+    EditableImage parts;
+    if (const EditResult r = readEditableImage(image.fd, &parts); !r.ok())
+        return refuse(ApiError{statusOf(r.kind), r.text});
+    const QByteArray head = parts.head;
 
     std::optional<DiskBasicEditor> editor;
-    EditResult result = DiskBasicEditor::open(std::move(sectors), &editor);
+    EditResult result = DiskBasicEditor::open(std::move(parts.sectors), &editor);
     if (result.ok())
         result = change(*editor);
     if (!result.ok())

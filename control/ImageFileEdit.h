@@ -2,6 +2,7 @@
 
 #include "control/ApiError.h"
 #include "drives/formats/DiskBasicEditor.h"
+#include "drives/formats/DiskFileEdit.h"
 #include "drives/formats/DiskFileRead.h"
 
 #include <QByteArray>
@@ -14,14 +15,6 @@
 namespace halvex {
 
 class ControlApi;
-
-// The refusal of a write to the files of a disk that is in a drive: the CoCo's DOS keeps
-// its own copy of the granule table while the disk is in, and would write it back over ours.
-inline constexpr const char* kEjectFirst =
-    "eject it first: the CoCo keeps its own copy of this disk's table";
-
-// The largest image whose files are written: 80 tracks of 18 sectors (and its header).
-inline constexpr qint64 kMaxEditSectors = 80 * 18;
 
 // The file named path (a Disk BASIC name or an OS-9 path) read out of the image open on
 // fd; never writes. nullopt with *read filled, or why the image cannot be read at all
