@@ -11,6 +11,7 @@
 #include "gui/Artwork.h"
 #include "gui/QtDialogs.h"
 #include "link/MachineType.h"
+#include "platform/FileId.h"
 #include "platform/NativePath.h"
 #include "printer/gui/VirtualPrinterForm.h"
 
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -417,6 +419,16 @@ void THXForm::createDrives()
         connect(panel, &TVDrivePanel::newDiskMade, this,
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
         panel->setDiskPathSource([this, n] { return server_->diskPath(n); });
+        // The files of an image are written only while no drive holds it.
+        panel->setMountedCheck([this](const QString& path) {
+            struct stat st {};
+            if (::stat(nativePath(path).constData(), &st) != 0)
+                return false;
+            for (const std::optional<FileId>& file : server_->mountedFiles())
+                if (file == FileId::of(st))
+                    return true;
+            return false;
+        });
         DrivePanel->resize(panel->width(), DrivePanel->height() + panel->height());
     }
     // Made after the other controls, the drives end the window's Tab chain, from drive 3

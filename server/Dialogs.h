@@ -26,6 +26,14 @@ public:
     // One of items, or empty when cancelled.
     virtual QString chooseItem(const QString& title, const QString& label,
                                const QStringList& items) = 0;
+    // A line of text, starting as text; empty when cancelled (or no one is there).
+    virtual QString askText(const QString& /*title*/, const QString& /*label*/,
+                            const QString& /*text*/)
+    {
+        return {};
+    }
+    // A question answered yes or no; no when no one is there to answer.
+    virtual bool confirm(const QString& /*question*/) { return false; }
 };
 
 // No one is there to answer: every text goes to standard error as "halvex: <text>", and
@@ -71,6 +79,14 @@ public:
                        const QStringList& items) override
     {
         return captured_ ? QString() : inner_.chooseItem(title, label, items);
+    }
+    QString askText(const QString& title, const QString& label, const QString& text) override
+    {
+        return captured_ ? QString() : inner_.askText(title, label, text);
+    }
+    bool confirm(const QString& question) override
+    {
+        return !captured_ && inner_.confirm(question);
     }
     // Runs action with the texts gathered into texts.
     template <class Action> void gather(QStringList& texts, Action&& action)

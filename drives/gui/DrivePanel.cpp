@@ -1,5 +1,6 @@
 #include "drives/gui/DrivePanel.h"
 
+#include "drives/VirtualDrive.h"
 #include "drives/gui/DiskContentsDialog.h"
 #include "drives/gui/DrivePanelAccessible.h"
 #include "drives/gui/NewDiskDialog.h"
@@ -173,6 +174,9 @@ void TVDrivePanel::buildMenu()
     contentsAction_ = DriveMenu->addAction(QStringLiteral("Contents\u2026"));
     contentsAction_->setObjectName(QStringLiteral("ContentsAction"));
     connect(contentsAction_, &QAction::triggered, this, &TVDrivePanel::showContents);
+    filesOfImageAction_ = DriveMenu->addAction(QStringLiteral("Files of an image\u2026"));
+    filesOfImageAction_->setObjectName(QStringLiteral("FilesOfImageAction"));
+    connect(filesOfImageAction_, &QAction::triggered, this, &TVDrivePanel::showFilesOfImage);
     newDiskAction_ = DriveMenu->addAction(QStringLiteral("New disk\u2026"));
     newDiskAction_->setObjectName(QStringLiteral("NewDiskAction"));
     connect(newDiskAction_, &QAction::triggered, this, &TVDrivePanel::newDisk);
@@ -339,9 +343,34 @@ void TVDrivePanel::showContents()
     const QString path = diskPathSource_ ? diskPathSource_() : QString();
     if (path.isEmpty())
         return;
+    openContents(path);
+}
+
+TDiskContentsDialog* TVDrivePanel::openContents(const QString& path)
+{
+    if (!dialogs_ && !ownDialogs_)
+        ownDialogs_ = std::make_unique<QtDialogs>(this);
     auto* dialog = new TDiskContentsDialog(path, readImageContents(path), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Looked at before each write: a drive may take the image while the dialog is open.
+    dialog->enableFiles(dialogs_ ? dialogs_ : ownDialogs_.get(), [this, path] {
+        if (mountedCheck_)
+            return mountedCheck_(path);
+        return diskPathSource_ && diskPathSource_() == path;
+    });
     dialog->open();
+    return dialog;
+}
+
+void TVDrivePanel::showFilesOfImage()
+{
+    const QString folder = libraryFolder_ ? libraryFolder_() : QString();
+    const QString title = QStringLiteral("Files of an image");
+    const QString path = dialogs_
+                             ? dialogs_->chooseFile(title, TVDrive::imageFilters(), folder)
+                             : QtDialogs(this).chooseFile(title, TVDrive::imageFilters(), folder);
+    if (!path.isEmpty())
+        openContents(path);
 }
 
 void TVDrivePanel::updateLibraryMenu()

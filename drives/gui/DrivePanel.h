@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -16,6 +17,7 @@ class QTimer;
 namespace halvex {
 
 class Dialogs;
+class TDiskContentsDialog;
 
 // An image of the library as the drive menu lists it: its name in the folder (bytes) and
 // the text the menu shows.
@@ -75,8 +77,18 @@ public:
     // The tooltip of a loaded drive: what is set on the panel, then the disk's format and
     // file count and its header ("Disk BASIC — 12 files"); just the former when empty.
     QString diskToolTip() const;
-    // Opens "Contents…" for the disk in the drive.
+    // Opens "Contents…" for the disk in the drive: its files are read out, and written only
+    // once no drive holds it.
     void showContents();
+    // Opens "Contents…" of the image file at path, its files written while no drive holds it.
+    TDiskContentsDialog* openContents(const QString& path);
+    // "Files of an image…": asks for an image file and opens its contents.
+    void showFilesOfImage();
+    // Whether a drive holds the file at path; without it, whether this drive does.
+    void setMountedCheck(std::function<bool(const QString&)> check)
+    {
+        mountedCheck_ = std::move(check);
+    }
     // The image library: its folder (made when asked for; empty when there is none), where
     // a new disk with a bare name goes and the dialogs open, and its images, newest first,
     // for "Insert from library".
@@ -161,6 +173,9 @@ private:
     QWidget* FocusMark = nullptr;
 
     Dialogs* dialogs_ = nullptr;
+    std::unique_ptr<Dialogs> ownDialogs_; // Qt's own, when none are set
+    std::function<bool(const QString&)> mountedCheck_;
+    QAction* filesOfImageAction_ = nullptr;
     QAction* insertAction_ = nullptr;
     QAction* ejectAction_ = nullptr;
     QAction* protectAction_ = nullptr;

@@ -1,19 +1,28 @@
 #include "DiskFixtures.h"
 #include "Fakes.h"
+#include "FileFixtures.h"
 
 #include "drives/gui/DiskContentsDialog.h"
 #include "drives/gui/DrivePanel.h"
 #include "drives/gui/NewDiskDialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace halvex;
 using namespace halvex::test;
@@ -55,6 +64,11 @@ private slots:
     void newDisk_data();
     void newDisk();
     void newDiskDialogChoices();
+    void filesReadOut();
+    void filesWrittenIn();
+    void filesRefused_data();
+    void filesRefused();
+    void filesOfAnImage();
 };
 
 void TestDiskDialogs::toolTip_data()
@@ -202,6 +216,199 @@ void TestDiskDialogs::newDiskDialogChoices()
     dialog.setFormat(NewDiskFormat::Empty);
     QCOMPARE(dialog.format(), NewDiskFormat::Empty);
     QVERIFY(dialog.findChild<QWidget*>("EmptyChoice"));
+}
+
+namespace {
+
+// The files of the image at path, by name.
+QStringList fileNames(const QString& path)
+{
+    QStringList names;
+    for (const DiskFile& f : readImageContents(path).listing.files)
+        names << f.name;
+    return names;
+}
+
+QByteArray fileOf(const QString& path, const QString& name)
+{
+    QFile image(path);
+    if (!image.open(QIODevice::ReadOnly))
+        return {};
+    FileRead read;
+    readFileOfImage(image.handle(), name, &read);
+    return read.error == FileReadError::None ? read.bytes : QByteArray("(none)");
+}
+
+void select(TDiskContentsDialog& dialog, const QString& name)
+{
+    QTableWidget* table = dialog.table();
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0)->text() == name)
+            table->selectRow(r);
+}
+
+} // namespace
+
+// A file saved, viewed as text in a monospaced viewer that only reads, and dragged out as
+// a temporary file; none of it writes the image.
+void TestDiskDialogs::filesReadOut()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "files.dsk", decbWithFiles().bytes);
+    const QByteArray before = readFile(path);
+    RecordingDialogs dialogs;
+    TDiskContentsDialog dialog(path, readImageContents(path));
+    dialog.enableFiles(&dialogs, [] { return true; });
+    select(dialog, "HELLO.BAS");
+    QCOMPARE(dialog.selectedName(), QString("HELLO.BAS"));
+    dialog.findChild<QPushButton*>("ViewButton")->click();
+    QPlainTextEdit* viewer = dialog.viewer();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->toPlainText(), QString(kHelloListing));
+    QVERIFY(viewer->isReadOnly());
+    QVERIFY(QFontInfo(viewer->font()).fixedPitch());
+
+    dialogs.chosen = dir.path() + "/game.bin";
+    select(dialog, "GAME.BIN");
+    dialog.findChild<QPushButton*>("SaveButton")->click();
+    QCOMPARE(dialogs.dialogs, QStringList{"Save GAME.BIN | All files (*)"});
+    QCOMPARE(readFile(dir.path() + "/game.bin"), machineCode(2400));
+
+    // A drag carries the file's bytes in a temporary file.
+    QTableWidget* table = dialog.table();
+    const QModelIndexList row = table->selectionModel()->selectedIndexes();
+    std::unique_ptr<QMimeData> data(table->model()->mimeData(row));
+    QVERIFY(data && data->urls().size() == 1);
+    QCOMPARE(data->urls()[0].fileName(), QString("GAME.BIN"));
+    QCOMPARE(readFile(data->urls()[0].toLocalFile()), machineCode(2400));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(dialogs.errors, QStringList());
+}
+
+// Add (button and drop), replace only after a yes, rename and delete, each through a
+// checked copy of the disk; the table follows.
+void TestDiskDialogs::filesWrittenIn()
+{
+    QTemporaryDir dir;
+    const QByteArray header = bytes({18});
+    const QString path = writeFile(dir.path(), "files.dsk", header + decbWithFiles().bytes);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    RecordingDialogs dialogs;
+    TDiskContentsDialog dialog(path, readImageContents(path));
+    dialog.enableFiles(&dialogs, [] { return false; });
+
+    dialogs.chosen = writeFile(dir.path(), "new.bin", machineCode(5000));
+    dialog.findChild<QPushButton*>("AddButton")->click();
+    QCOMPARE(fileOf(path, "NEW.BIN"), machineCode(5000));
+    QVERIFY(column(dialog.table(), 0).contains("NEW.BIN"));
+    QVERIFY(readFile(path).startsWith(header));
+    const auto others = ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(QFile::permissions(path) & others, QFile::ReadOwner | QFile::WriteOwner);
+
+    // Dropped: a text file is stored as ASCII data with CR line ends.
+    const QString notes = writeFile(dir.path(), "readme.txt", "ONE\nTWO\n");
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(notes)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &drop, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &drop, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &dropped);
+    QCOMPARE(fileOf(path, "README.TXT"), QByteArray("ONE\rTWO\r"));
+
+    // The same name again: replaced only after a yes.
+    dialogs.chosen = writeFile(dir.path(), "NEW.BIN", machineCode(10));
+    dialog.findChild<QPushButton*>("AddButton")->click();
+    QCOMPARE(dialogs.questions, QStringList{"NEW.BIN is on the disk already. Replace it?"});
+    QCOMPARE(fileOf(path, "NEW.BIN"), machineCode(5000));
+    dialogs.yes = true;
+    dialog.findChild<QPushButton*>("AddButton")->click();
+    QCOMPARE(fileOf(path, "NEW.BIN"), machineCode(10));
+
+    select(dialog, "NEW.BIN");
+    dialogs.typed = "loader.bin";
+    dialog.findChild<QPushButton*>("RenameButton")->click();
+    QCOMPARE(dialogs.asked, QStringList{"Rename NEW.BIN | NEW.BIN"});
+    QCOMPARE(fileOf(path, "LOADER.BIN"), machineCode(10));
+    select(dialog, "LOADER.BIN");
+    dialog.findChild<QPushButton*>("DeleteButton")->click();
+    QCOMPARE(fileNames(path), QStringList({"HELLO.BAS", "GAME.BIN", "NOTES.TXT", "README.TXT"}));
+    QCOMPARE(column(dialog.table(), 0),
+             QStringList({"GAME.BIN", "HELLO.BAS", "NOTES.TXT", "README.TXT"}));
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(readImageContents(path).listing.damaged, false);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".halvex-edit"),
+             QStringList());
+}
+
+// A disk in a drive, an OS-9 disk, a damaged one: the write buttons are off and say why;
+// a write asked for all the same is refused in those words and the image stays as it was.
+void TestDiskDialogs::filesRefused_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("inDrive");
+    QTest::addColumn<QString>("reason"); // how the tooltip and the refusal start
+    QTest::newRow("in a drive") << decbWithFiles().bytes << true << QString(kEjectFirst);
+    QTest::newRow("OS-9") << os9WithFiles().bytes << false
+                          << QString("OS-9 disks are read-only here");
+    DecbDisk crossed = decbWithFiles();
+    crossed.fat(3) = 1; // NOTES.TXT runs into GAME.BIN's granules
+    QTest::newRow("damaged") << crossed.bytes << false << QString("The disk is damaged");
+}
+
+void TestDiskDialogs::filesRefused()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, inDrive);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "disk.dsk", image);
+    RecordingDialogs dialogs;
+    dialogs.yes = true;
+    TDiskContentsDialog dialog(path, readImageContents(path));
+    dialog.enableFiles(&dialogs, [inDrive] { return inDrive; });
+    dialog.table()->selectRow(dialog.table()->rowCount() - 1); // a file, not a directory
+    for (const char* name : {"AddButton", "RenameButton", "DeleteButton"}) {
+        auto* button = dialog.findChild<QPushButton*>(name);
+        QVERIFY2(!button->isEnabled(), name);
+        QVERIFY2(button->toolTip().startsWith(reason), qPrintable(button->toolTip()));
+    }
+    QVERIFY(dialog.findChild<QPushButton*>("ViewButton")->isEnabled());
+    dialog.deleteFile(dialog.selectedName());
+    dialog.addFiles({writeFile(dir.path(), "x.bin", "x")});
+    QCOMPARE(dialogs.errors.size(), 2);
+    QVERIFY2(dialogs.errors[0].startsWith(reason), qPrintable(dialogs.errors[0]));
+    QCOMPARE(readFile(path), image);
+}
+
+// "Files of an image…" opens the contents of a file that no drive holds, where files are
+// written; "Contents…" of the drive's own disk only reads them.
+void TestDiskDialogs::filesOfAnImage()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.path(), "files.dsk", decbWithFiles().bytes);
+    RecordingDialogs dialogs;
+    dialogs.chosen = path;
+    TVDrivePanel panel;
+    panel.setDialogs(&dialogs);
+    panel.setDiskPathSource([] { return QString(); });
+    auto* action = panel.findChild<QAction*>("FilesOfImageAction");
+    QVERIFY(action && action->isEnabled());
+    action->trigger();
+    auto* dialog = panel.findChild<TDiskContentsDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QString("Contents of files.dsk"));
+    QVERIFY(dialog->findChild<QPushButton*>("AddButton")->isEnabled());
+    delete dialog;
+
+    panel.setDiskPathSource([path] { return path; });
+    panel.setFaceVisible(true);
+    panel.showContents();
+    dialog = panel.findChild<TDiskContentsDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QPushButton*>("AddButton")->toolTip(), QString(kEjectFirst));
+    QVERIFY(!dialog->findChild<QPushButton*>("AddButton")->isEnabled());
+    delete dialog;
 }
 
 QTEST_MAIN(TestDiskDialogs)

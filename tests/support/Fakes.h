@@ -120,6 +120,20 @@ public:
     }
     QStringList choices; // item choosers: title | items
     QString chosenItem;
+    QString askText(const QString& title, const QString&, const QString& text) override
+    {
+        asked << title + " | " + text;
+        return typed;
+    }
+    bool confirm(const QString& question) override
+    {
+        questions << question;
+        return yes;
+    }
+    QStringList asked;     // text questions: title | the text offered
+    QString typed;         // what is typed
+    QStringList questions; // yes/no questions
+    bool yes = false;
 };
 
 // Engine with its statistics, log and clock, ready for a test.
