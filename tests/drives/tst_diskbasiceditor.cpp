@@ -120,7 +120,7 @@ private slots:
     void renames();
     void openRefuses_data();
     void openRefuses();
-    void checkFindsLeak();
+    void largerDisks();
     void randomEdits_data();
     void randomEdits();
 };
@@ -489,7 +489,7 @@ void TestDiskBasicEditor::openRefuses()
     QVERIFY(!editor);
 }
 
-void TestDiskBasicEditor::checkFindsLeak()
+void TestDiskBasicEditor::largerDisks()
 {
     // Larger disks open too: only the first 68 granules count.
     QByteArray eighty = makeBlankDiskBasic();
