@@ -286,7 +286,9 @@ EditResult DiskBasicEditor::add(const QString& name, const QByteArray& bytes, De
                                               .arg(normalized, granulesText(needed))
                                               .arg(free)
                                               .arg(grouped(free * decb::kGranuleBytes)));
-    // The first killed entry or the end of the directory, as the DOS takes them.
+    // The first killed entry or the end of the directory, as the DOS takes them. On a sound
+    // disk one is always free (every file holds a granule, and there are 68 granules for 72
+    // entries); the refusal below guards the directory's bound all the same.
     int slot = existing;
     for (int s = 0; slot < 0 && s < decb::kDirectoryEntries; ++s)
         if (entry(s)[0] == decb::kKilled || entry(s)[0] == decb::kEndMark)
