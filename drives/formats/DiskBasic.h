@@ -22,9 +22,23 @@ constexpr uint32_t kFirstDirectoryLsn = kGranuleTableLsn + 1;                 //
 constexpr int kDirectorySectors = 9;
 constexpr int kEntryBytes = 32;
 constexpr int kEntriesPerSector = kSectorBytes / kEntryBytes;
+constexpr int kDirectoryEntries = kDirectorySectors * kEntriesPerSector; // 72
+// A directory entry: the name and extension padded with spaces, the type, the ASCII flag
+// (0x00 binary, 0xFF ASCII), the first granule and the bytes used in the last sector
+// (big-endian). The rest of the 32 bytes is zero.
+constexpr int kNameBytes = 8;
+constexpr int kExtBytes = 3;
+constexpr int kEntryType = 11;
+constexpr int kEntryAscii = 12;
+constexpr int kEntryFirstGranule = 13;
+constexpr int kEntryLastBytes = 14;
+// First byte of an entry: a killed file, or the end of the directory (DSKINI fills it so).
+constexpr uint8_t kKilled = 0x00;
+constexpr uint8_t kEndMark = 0xFF;
 constexpr int kGranules = 68;
 constexpr int kSectorsPerGranule = 9;
 constexpr qint64 kGranuleBytes = kSectorsPerGranule * kSectorBytes;
+constexpr qint64 kMaxFileBytes = kGranules * kGranuleBytes; // 156,672: the whole disk
 
 // First LSN of granule g: granules 0..33 lie on tracks 0..16, 34..67 on tracks 18..34.
 constexpr uint32_t granuleLsn(int g)
