@@ -24,23 +24,23 @@ constexpr std::array kCommands{
     "DIR", "DRIVE", "FIELD", "FILES", "KILL", "LOAD", "LSET", "MERGE", "RENAME", "RSET", "SAVE",
     "WRITE", "VERIFY", "UNLOAD", "DSKINI", "BACKUP", "COPY", "DSKI$", "DSKO$", "DOS",
     // Super Extended Color BASIC
-    "WIDTH", "PALETTE", "HSCREEN", "LPOKE", "HCLS", "HCOLOR", "HPAINT", "HCIRCLE", "HLINE",
-    "HGET", "HPUT", "HBUFF", "HPRINT", "ERR", "BRK", "LOCATE", "HSTAT", "HSET", "HRESET", "HDRAW",
-    "CMP", "RGB", "ATTR"};
+    "WIDTH", "PALETTE", "HSCREEN", "LPOKE", "HCLS", "HCOLOR", "HPAINT", "HCIRCLE", "HLINE", "HGET",
+    "HPUT", "HBUFF", "HPRINT", "ERR", "BRK", "LOCATE", "HSTAT", "HSET", "HRESET", "HDRAW", "CMP",
+    "RGB", "ATTR"};
 
 // Functions, after the prefix 0xFF, from 0x80: Color BASIC to 0x93, Extended to 0xA1, Disk
 // to 0xA7, Super Extended to 0xAC.
-constexpr std::array kFunctions{
-    // Color BASIC
-    "SGN", "INT", "ABS", "USR", "RND", "SIN", "PEEK", "LEN", "STR$", "VAL", "ASC", "CHR$", "EOF",
-    "JOYSTK", "LEFT$", "RIGHT$", "MID$", "POINT", "INKEY$", "MEM",
-    // Extended Color BASIC
-    "ATN", "COS", "TAN", "EXP", "FIX", "LOG", "POS", "SQR", "HEX$", "VARPTR", "INSTR", "TIMER",
-    "PPOINT", "STRING$",
-    // Disk BASIC
-    "CVN", "FREE", "LOC", "LOF", "MKN$", "AS",
-    // Super Extended Color BASIC
-    "LPEEK", "BUTTON", "HPOINT", "ERNO", "ERLIN"};
+constexpr std::array kFunctions{// Color BASIC
+                                "SGN", "INT", "ABS", "USR", "RND", "SIN", "PEEK", "LEN", "STR$",
+                                "VAL", "ASC", "CHR$", "EOF", "JOYSTK", "LEFT$", "RIGHT$", "MID$",
+                                "POINT", "INKEY$", "MEM",
+                                // Extended Color BASIC
+                                "ATN", "COS", "TAN", "EXP", "FIX", "LOG", "POS", "SQR", "HEX$",
+                                "VARPTR", "INSTR", "TIMER", "PPOINT", "STRING$",
+                                // Disk BASIC
+                                "CVN", "FREE", "LOC", "LOF", "MKN$", "AS",
+                                // Super Extended Color BASIC
+                                "LPEEK", "BUTTON", "HPOINT", "ERNO", "ERLIN"};
 
 static_assert(kCommands.size() == 0xF9 - 0x80);
 static_assert(kFunctions.size() == 0xAD - 0x80);
@@ -164,12 +164,11 @@ QString listTokenizedBasic(const QByteArray& bytes)
         qsizetype end = at + 4;
         while (end < n && p[end] != 0)
             ++end;
-        if (end == n) {
-            if (end > at + 4) // what there is of the line
-                out += QStringLiteral("%1 %2\n").arg(number).arg(listLine(p + at + 4, end - at - 4));
+        const bool whole = end < n;
+        if (whole || end > at + 4) // a cut line: what there is of it
+            out += QStringLiteral("%1 %2\n").arg(number).arg(listLine(p + at + 4, end - at - 4));
+        if (!whole)
             break;
-        }
-        out += QStringLiteral("%1 %2\n").arg(number).arg(listLine(p + at + 4, end - at - 4));
         at = end + 1;
     }
     return out + QStringLiteral("[the program ends early]\n");

@@ -20,8 +20,9 @@ enum class FileReadError {
 
 struct FileRead {
     FileReadError error = FileReadError::None;
-    QString problem; // for people: "There is no file HELLO.BAS on this disk", the reader's reason, ...
-    DiskFile entry;  // the directory entry (name as stored, type, size, ascii, directory)
+    QString
+        problem; // for people: "There is no file HELLO.BAS on this disk", the reader's reason, ...
+    DiskFile entry;   // the directory entry (name as stored, type, size, ascii, directory)
     QByteArray bytes; // Disk BASIC: the chain cut by the last sector's count; OS-9: the segments
                       // cut by the size
     QList<DiskFile> directory; // when the path names an OS-9 directory: its entries ("." and

@@ -128,7 +128,7 @@ void TestDiskFiles::reads_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("path");
     QTest::addColumn<FileReadError>("error");
-    QTest::addColumn<QString>("name");  // the entry's name; the problem when not read
+    QTest::addColumn<QString>("name"); // the entry's name; the problem when not read
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("directory");
 
@@ -138,8 +138,8 @@ void TestDiskFiles::reads_data()
     const QStringList none;
     QTest::newRow("decb tokenized BASIC")
         << decb << "HELLO.BAS" << E::None << "HELLO.BAS" << d.hello << none;
-    QTest::newRow("decb ASCII BASIC") << decb << "PROG.BAS" << E::None << "PROG.BAS" << d.ascii
-                                      << none;
+    QTest::newRow("decb ASCII BASIC")
+        << decb << "PROG.BAS" << E::None << "PROG.BAS" << d.ascii << none;
     QTest::newRow("decb machine language across the directory track")
         << decb << "GAME.BIN" << E::None << "GAME.BIN" << d.game << none;
     QTest::newRow("decb data") << decb << "SCORES.DAT" << E::None << "SCORES.DAT" << d.scores
@@ -149,8 +149,8 @@ void TestDiskFiles::reads_data()
     QTest::newRow("decb no extension") << decb << "NOEXT" << E::None << "NOEXT" << d.noext << none;
     QTest::newRow("decb no extension, trailing dot")
         << decb << "noext." << E::None << "NOEXT" << d.noext << none;
-    QTest::newRow("decb empty file") << decb << "EMPTY.TXT" << E::None << "EMPTY.TXT"
-                                     << QByteArray() << none;
+    QTest::newRow("decb empty file")
+        << decb << "EMPTY.TXT" << E::None << "EMPTY.TXT" << QByteArray() << none;
     QTest::newRow("decb any case") << decb << "game.Bin" << E::None << "GAME.BIN" << d.game << none;
     QTest::newRow("decb missing") << decb << "NONE.BAS" << E::NotFound
                                   << "There is no file NONE.BAS on this disk" << QByteArray()
@@ -174,31 +174,29 @@ void TestDiskFiles::reads_data()
     QTest::newRow("os9 empty file") << os9 << "empty" << E::None << "empty" << QByteArray() << none;
     QTest::newRow("os9 segment ends at the image's end")
         << os9 << "atend" << E::None << "atend" << o.atEnd << none;
-    QTest::newRow("os9 subdirectory")
-        << os9 << "CMDS" << E::NotAFile << "CMDS is a directory" << QByteArray()
-        << QStringList{"dir", "SUB"};
+    QTest::newRow("os9 subdirectory") << os9 << "CMDS" << E::NotAFile << "CMDS is a directory"
+                                      << QByteArray() << QStringList{"dir", "SUB"};
     QTest::newRow("os9 root") << os9 << "" << E::NotAFile << "/ is a directory" << QByteArray()
                               << QStringList{"CMDS", "story.txt", "empty", "LOOP", "atend"};
-    QTest::newRow("os9 root as /") << os9 << "/" << E::NotAFile << "/ is a directory"
-                                   << QByteArray()
-                                   << QStringList{"CMDS", "story.txt", "empty", "LOOP", "atend"};
+    QTest::newRow("os9 root as /")
+        << os9 << "/" << E::NotAFile << "/ is a directory" << QByteArray()
+        << QStringList{"CMDS", "story.txt", "empty", "LOOP", "atend"};
     QTest::newRow("os9 path through a file")
         << os9 << "CMDS/dir/x" << E::NotFound << "dir is a file, not a directory" << QByteArray()
         << none;
     QTest::newRow("os9 missing component")
         << os9 << "CMDS/nothing/x" << E::NotFound << "There is no file CMDS/nothing/x on this disk"
         << QByteArray() << none;
-    QTest::newRow("os9 16 directories deep") << os9 << loopPath(16) << E::NotAFile
-                                             << loopPath(16) + " is a directory" << QByteArray()
-                                             << QStringList{"LOOP"};
+    QTest::newRow("os9 16 directories deep")
+        << os9 << loopPath(16) << E::NotAFile << loopPath(16) + " is a directory" << QByteArray()
+        << QStringList{"LOOP"};
     QTest::newRow("os9 17 directories deep")
         << os9 << loopPath(17) << E::NotFound
         << "The path " + loopPath(17) + " is deeper than 16 directories" << QByteArray() << none;
 
-    QTest::newRow("unknown format") << QByteArray(100 * 256, char(0xFF)) << "HELLO.BAS"
-                                    << E::UnknownFormat
-                                    << "The disk's format is unknown, so its files cannot be read"
-                                    << QByteArray() << none;
+    QTest::newRow("unknown format")
+        << QByteArray(100 * 256, char(0xFF)) << "HELLO.BAS" << E::UnknownFormat
+        << "The disk's format is unknown, so its files cannot be read" << QByteArray() << none;
 }
 
 void TestDiskFiles::reads()
@@ -278,8 +276,8 @@ void TestDiskFiles::damaged_data()
         d.entry(2, "SECOND", "BIN", 2, false, 7, 10);
         d.fat(7) = 6; // runs into FIRST's chain
         const QString why = "granule 6 of SECOND.BIN belongs to another chain or loops";
-        QTest::newRow("decb chains cross: the later") << d.bytes << "SECOND.BIN" << E::Damaged
-                                                      << why << true;
+        QTest::newRow("decb chains cross: the later")
+            << d.bytes << "SECOND.BIN" << E::Damaged << why << true;
         QTest::newRow("decb chains cross: the earlier")
             << d.bytes << "FIRST.BIN" << E::Damaged << why << true;
         QTest::newRow("decb chains cross: another file")
@@ -336,8 +334,8 @@ void TestDiskFiles::damaged_data()
         Os9Disk d = os9();
         d.put24(5, 2 * os9::kEntryBytes + os9::kEntryDescriptor, 0xFFFFFF); // CMDS/dir
         QTest::newRow("os9 descriptor in a subdirectory beyond the image")
-            << d.bytes << "CMDS/dir" << E::Damaged
-            << "the descriptor of dir lies outside the image" << false;
+            << d.bytes << "CMDS/dir" << E::Damaged << "the descriptor of dir lies outside the image"
+            << false;
     }
     {
         Os9Disk d = os9();
@@ -392,7 +390,8 @@ void TestDiskFiles::tokenizedListing_data()
     QTest::addColumn<QByteArray>("line"); // the bytes of line 10
     QTest::addColumn<QString>("text");    // as LIST shows it
 
-    QTest::newRow("PRINT and a string") << kPrint + " \"HELLO\""_b << "PRINT \"HELLO\"";
+    QTest::newRow("PRINT and a string") << kPrint + " \"HELLO\""_b
+                                        << "PRINT \"HELLO\"";
     QTest::newRow("IF THEN ELSE: the ':' before ELSE is hidden")
         << b({0x85, ' ', 'A', 0xB3, '1', ' ', 0xA7, ' ', '2', '0', ' ', ':', 0x84, ' ', '3', '0'})
         << "IF A=1 THEN 20 ELSE 30";
@@ -408,8 +407,8 @@ void TestDiskFiles::tokenizedListing_data()
     QTest::newRow("an unclosed string runs to the end")
         << b({0x87, '"', 0x84, ':', 0x83}) << "PRINT\"[84]:[83]";
     QTest::newRow("functions after 0xFF")
-        << b({'A', '$', 0xB3, 0xFF, 0x8B, '(', '6', '5', ')', 0xAB, 0xFF, 0x90, '(', 'B', '$', ',',
-              '2', ',', '1', ')'})
+        << b({'A',  '$',  0xB3, 0xFF, 0x8B, '(', '6', '5', ')', 0xAB,
+              0xFF, 0x90, '(',  'B',  '$',  ',', '2', ',', '1', ')'})
         << "A$=CHR$(65)+MID$(B$,2,1)";
     QTest::newRow("DATA items stay literal up to a ':'")
         << b({0x86, ' ', '1', ',', 0x87, ',', '"', ':', 0x87, '"', ':', 0x87})
@@ -421,8 +420,7 @@ void TestDiskFiles::tokenizedListing_data()
         << b({0x80, 0xB5, 0xCE, 0xFF, 0x80, 0xFF, 0x94, 0xFF, 0xA2, 0xFF, 0xA8})
         << "FORDELDIRSGNATNCVNLPEEK";
     QTest::newRow("unknown tokens shown, never dropped")
-        << b({0xF9, 'A', 0xFE, 0xFF, 0xAD, 'B', 0xFF, 'C', 0xFF})
-        << "[F9]A[FE][FF][AD]B[FF]C[FF]";
+        << b({0xF9, 'A', 0xFE, 0xFF, 0xAD, 'B', 0xFF, 'C', 0xFF}) << "[F9]A[FE][FF][AD]B[FF]C[FF]";
     QTest::newRow("control bytes") << b({0x87, 0x01, 0x7F, '\t'}) << "PRINT[01][7F][09]";
     QTest::newRow("empty line") << QByteArray() << "";
 }
@@ -442,9 +440,8 @@ void TestDiskFiles::programShape_data()
     QTest::addColumn<bool>("tokenized");
     QTest::addColumn<QString>("listing");
 
-    const QByteArray program = basicProgram({{10, b({0x9E})},
-                                             {20, kPrint + " \"HI\""_b},
-                                             {65535, b({0x81, 0xA5, '2', '0'})}});
+    const QByteArray program = basicProgram(
+        {{10, b({0x9E})}, {20, kPrint + " \"HI\""_b}, {65535, b({0x81, 0xA5, '2', '0'})}});
     const QString whole = "10 CLS\n20 PRINT \"HI\"\n65535 GOTO20\n";
     const QString early = "[the program ends early]\n";
     QTest::newRow("whole program") << program << true << whole;
@@ -452,8 +449,8 @@ void TestDiskFiles::programShape_data()
     QTest::newRow("bytes after the program") << program + "junk"_b << true << whole;
     QTest::newRow("no zero link at the end")
         << program.left(program.size() - 2) << false << whole + early;
-    QTest::newRow("cut inside a line")
-        << program.left(program.size() - 6) << false << "10 CLS\n20 PRINT \"HI\"\n65535 GO\n" + early;
+    QTest::newRow("cut inside a line") << program.left(program.size() - 6) << false
+                                       << "10 CLS\n20 PRINT \"HI\"\n65535 GO\n" + early;
     QTest::newRow("cut inside a line number")
         << program.left(program.size() - 8) << false << "10 CLS\n20 PRINT \"HI\"\n" + early;
     {
@@ -467,8 +464,8 @@ void TestDiskFiles::programShape_data()
         QTest::newRow("zero length") << zeroLength << false << early;
     }
     QTest::newRow("ASCII program") << "10 PRINT\r"_b << false << QString();
-    QTest::newRow("machine language") << b({0, 0, 5, 0x0E, 0, 0x39, 0, 0, 0, 0, 0}) << false
-                                      << QString();
+    QTest::newRow("machine language")
+        << b({0, 0, 5, 0x0E, 0, 0x39, 0, 0, 0, 0, 0}) << false << QString();
     QTest::newRow("0xFF and a length but no line end")
         << b({0xFF, 0, 6, 0x26, 0x08, 0, 10, 0x87, 'A'}) << false << QString();
     QTest::newRow("just the header") << b({0xFF, 0, 0}) << false << QString();
@@ -496,17 +493,19 @@ void TestDiskFiles::fileText_data()
         << "BASIC program" << false << program << "10 PRINT\"A\"\n";
     QTest::newRow("OS-9 file holding a program") << "file" << false << program << "10 PRINT\"A\"\n";
     QTest::newRow("program bytes in a machine language file")
-        << "machine language" << false << program.left(3) << "\u00FF[00][0B]";
+        << "machine language" << false << program << "\u00FF[00][0B]&\n[00]\n[87]\"A\"[00][00][00]";
     QTest::newRow("program bytes marked ASCII")
         << "BASIC program" << true << b({0xFF, 0, 7, 0x26, 0x08, 0, 10, 'A', 0, 0, 0})
         << "\u00FF[00][07]&[08][00]\nA[00][00][00]";
     QTest::newRow("CoCo line ends") << "BASIC program" << true << "10 PRINT\r20 END\r"_b
                                     << "10 PRINT\n20 END\n";
-    QTest::newRow("CR LF and LF") << "text" << true << "A\r\nB\nC\r\rD"_b << "A\nB\nC\n\nD";
+    QTest::newRow("CR LF and LF") << "text" << true << "A\r\nB\nC\r\rD"_b
+                                  << "A\nB\nC\n\nD";
     QTest::newRow("tab kept, control bytes shown")
-        << "BASIC data" << true << b({'A', '\t', 0x00, 0x1A, 0x7F, 0x80, 0x9F}) << "A\t[00][1A][7F][80][9F]";
-    QTest::newRow("Latin-1 above 0x9F") << "text" << true << b({0xA0, 0xE9, 0xFF})
-                                        << "\u00A0\u00E9\u00FF";
+        << "BASIC data" << true << b({'A', '\t', 0x00, 0x1A, 0x7F, 0x80, 0x9F})
+        << "A\t[00][1A][7F][80][9F]";
+    QTest::newRow("Latin-1 above 0x9F")
+        << "text" << true << b({0xA0, 0xE9, 0xFF}) << "\u00A0\u00E9\u00FF";
 }
 
 void TestDiskFiles::fileText()
