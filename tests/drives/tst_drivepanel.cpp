@@ -567,6 +567,7 @@ void TestDrivePanel::menu()
             texts << a->text();
     QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Insert from library",
                                  "Eject disk", QStringLiteral("Contents\u2026"),
+                                 QStringLiteral("Files of an image\u2026"),
                                  QStringLiteral("New disk\u2026"), "Write protect"}));
     auto* insert = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("InsertAction");
     auto* eject = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("EjectAction");
