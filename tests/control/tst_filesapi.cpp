@@ -223,6 +223,15 @@ void TestFilesApi::readFiles()
     QCOMPARE(QByteArray::fromStdString(r->body), QByteArray(fx::kHelloListing));
     QCOMPARE(fx::readSectorOver(*pty_, 2, 0), fx::tokenizedHello().leftJustified(256, '\xff'));
     QCOMPARE(client().Get("/api/v1/drives/3/files/GAME.BIN")->status, 409); // empty drive
+
+    // A name that would break the header's quoting is saved under a plain one.
+    fx::DecbDisk quoted = fx::decbWithFiles();
+    fx::putDecbFile(quoted, 3, "Q\"T;X", "BIN", 2, false, {4}, "quoted");
+    store("quoted.dsk", quoted.bytes);
+    r = client().Get("/api/v1/images/quoted.dsk/files/Q%22T%3BX.BIN");
+    QCOMPARE(r->status, 200);
+    QCOMPARE(r->body, "quoted");
+    QCOMPARE(r->get_header_value("Content-Disposition"), "attachment; filename=\"Q_T_X.BIN\"");
 }
 
 // Reads that find nothing, or a disk that cannot be read, say why; no name climbs out of
@@ -453,6 +462,10 @@ void TestFilesApi::fullDiskAndDirectory()
     r = put("/images/files.dsk/files/ONE.BIN", "1");
     QCOMPARE(r->status, 507);
     QVERIFY2(errorOf(r).contains("free"), r->body.c_str());
+    // The largest upload there is: a whole empty disk's worth.
+    r = put("/images/blank.dsk/files/ALL.BIN", fx::machineCode(68 * 2304));
+    QCOMPARE(r->status, 201);
+    QCOMPARE(json(r)["free"].toInt(), 0);
 }
 
 // A disk in a drive is the CoCo's: writes to its files are refused with the same words
