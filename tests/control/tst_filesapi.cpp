@@ -492,6 +492,16 @@ void TestFilesApi::inDriveRefused()
         QCOMPARE(r->status, 409);
         QCOMPARE(errorOf(r), kEjectFirst);
     }
+    // Said before the body is sent: the client need not send a byte of it.
+    const int fd = connectTo(port_);
+    const QByteArray head = "PUT /api/v1/images/files.dsk/files/NEW.BIN HTTP/1.1\r\nHost: x\r\n"
+                            "Authorization: Bearer " +
+                            key_ + "\r\nContent-Length: 100000\r\n\r\n";
+    QCOMPARE(::write(fd, head.constData(), size_t(head.size())), head.size());
+    const QByteArray early = readAll(fd);
+    ::close(fd);
+    QVERIFY2(early.startsWith("HTTP/1.1 409") && early.contains("eject it first"),
+             early.constData());
     QCOMPARE(image("files.dsk"), before);
     QCOMPARE(client().Get("/api/v1/images/files.dsk/files/HELLO.BAS")->status, 200);
     QCOMPARE(client().Post("/api/v1/drives/1/eject")->status, 200);
