@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drives/formats/DiskFileRead.h"
 #include "drives/formats/DiskListing.h"
 #include "drives/formats/SectorReader.h"
 
@@ -58,6 +59,13 @@ bool looksLikeDiskBasic(const SectorReader& read, qint64 sectorCount);
 // The files and free granules of a Disk BASIC disk. Reads the granule table and the
 // directory (ten sectors) and nothing else; stops at the first impossible thing.
 DiskListing readDiskBasic(const SectorReader& read, qint64 sectorCount);
+
+// The file called name ("HELLO.BAS", any case; "NOEXT" for a file without an extension):
+// its granule chain, checked as the listing checks it, cut by the last sector's byte
+// count. A file listed before the directory's damage is read unless the damage is another
+// chain running into its granules. Reads the listing's ten sectors and the file's, at most
+// 612.
+FileRead readDiskBasicFile(const SectorReader& read, qint64 sectorCount, const QString& name);
 
 // A disk as the CoCo's DSKINI leaves it: every sector filled with 0xFF, except the granule
 // table, whose 68 entries say free (0xFF) and whose other bytes are zero. 161,280 bytes.
