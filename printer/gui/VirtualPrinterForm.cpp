@@ -1,7 +1,7 @@
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include "gui/ErrorBox.h"
-#include "printer/gui/PrinterText.h"
+#include "printer/PrinterText.h"
 
 #include <QAbstractPrintDialog>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "Children.h"
 #include "Fakes.h"
-#include "printer/gui/PrinterText.h"
+#include "printer/PrinterText.h"
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include <QApplication>
