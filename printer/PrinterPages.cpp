@@ -42,8 +42,8 @@ void PrinterPages::addLines(const QList<QByteArray>& lines)
         // Text between form feeds makes rows of its own; a form feed is no row.
         const QList<QStringView> parts = QStringView(text).split(QChar(kFormFeed));
         for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0 && (!pages_.empty() && (!pages_.back().isEmpty() || pageFromFormFeed_ ||
-                                              formFeeds_ > 0)))
+            if (i > 0 && (!pages_.empty() &&
+                          (!pages_.back().isEmpty() || pageFromFormFeed_ || formFeeds_ > 0)))
                 ++formFeeds_;
             if (parts[i].isEmpty())
                 continue;

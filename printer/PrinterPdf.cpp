@@ -84,12 +84,11 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
     HpdfError failure;
     const auto fail = [&](const QString& what) -> std::optional<QByteArray> {
         if (error)
-            *error = failure.status == HPDF_OK
-                         ? what
-                         : QStringLiteral("%1 (PDF library error 0x%2, %3)")
-                               .arg(what)
-                               .arg(failure.status, 4, 16, QLatin1Char('0'))
-                               .arg(failure.detail);
+            *error = failure.status == HPDF_OK ? what
+                                               : QStringLiteral("%1 (PDF library error 0x%2, %3)")
+                                                     .arg(what)
+                                                     .arg(failure.status, 4, 16, QLatin1Char('0'))
+                                                     .arg(failure.detail);
         return std::nullopt;
     };
     if (!QFile::exists(QFile::decodeName(fontPath)))
@@ -126,7 +125,8 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
             return fail(QStringLiteral("cannot write a page"));
         bool ok = true;
         if (p == 0 && pages.dropped() > 0) {
-            const QByteArray note = "[earlier pages dropped: " + QByteArray::number(pages.dropped()) + "]";
+            const QByteArray note =
+                "[earlier pages dropped: " + QByteArray::number(pages.dropped()) + "]";
             ok = HPDF_Page_SetFontAndSize(page, font, kNoteSize) == HPDF_OK &&
                  HPDF_Page_TextOut(page, left, height - kMargin + 6, note.constData()) == HPDF_OK;
         }
@@ -139,7 +139,8 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
                     row.chop(1);
                 if (row.isEmpty())
                     continue;
-                const HPDF_REAL baseline = height - kMargin - leading * HPDF_REAL(r) - kFontSize * 0.8f;
+                const HPDF_REAL baseline =
+                    height - kMargin - leading * HPDF_REAL(r) - kFontSize * 0.8f;
                 ok = HPDF_Page_TextOut(page, left, baseline, row.constData()) == HPDF_OK;
             }
         }
@@ -150,7 +151,8 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
         return fail(QStringLiteral("cannot make the PDF document"));
     QByteArray bytes(qsizetype(HPDF_GetStreamSize(pdf)), Qt::Uninitialized);
     HPDF_UINT32 length = HPDF_UINT32(bytes.size());
-    const HPDF_STATUS read = HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &length);
+    const HPDF_STATUS read =
+        HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &length);
     // The whole stream in one read ends it: the library answers "end of stream".
     if ((read != HPDF_OK && read != HPDF_STREAM_EOF) || length != HPDF_UINT32(bytes.size()))
         return fail(QStringLiteral("cannot read the PDF document back"));

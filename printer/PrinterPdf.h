@@ -20,7 +20,8 @@ Paper paperForLocale(QByteArrayView locale);
 Paper localePaper();
 
 // The monospace face that the PDF embeds (Debian's fonts-dejavu-core).
-inline constexpr const char* kPrinterPdfFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+inline constexpr const char* kPrinterPdfFont =
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // The pages as a PDF document on the paper: each page's rows in a 10-point monospace face,
 // 80 columns, 66 rows spread over the page's height. When pages were dropped, the first

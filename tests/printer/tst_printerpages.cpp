@@ -56,12 +56,18 @@ QByteArray run(const QString& program, const QStringList& args)
 const QList<QByteArray> kFixture = {
     "10 PRINT \"HELLO\"",
     "20\tGOTO\t10",
-    QByteArray("ESC\x1b" "E NUL\0" "DEL\x7f", 13),
-    "CAF\xc9 \xa3" "5",
+    QByteArray("ESC\x1b"
+               "E NUL\0"
+               "DEL\x7f",
+               13),
+    "CAF\xc9 \xa3"
+    "5",
     "",
     "30 REM " + QByteArray(44, 'A') + " " + QByteArray(40, 'B'),
-    "\x0c" "PAGE TWO",
-    "after\x0c\x0c" "PAGE FOUR",
+    "\x0c"
+    "PAGE TWO",
+    "after\x0c\x0c"
+    "PAGE FOUR",
 };
 
 } // namespace
@@ -81,34 +87,39 @@ private slots:
         const QByteArray a80(80, 'a');
         QTest::newRow("tab to the next multiple of 8")
             << L{"AB\tC", "\tX", "1234567\tY"} << L{"AB      C\n        X\n1234567 Y"};
-        QTest::newRow("caret columns count for tabs")
-            << L{"\x1b\tX"} << L{"^[      X"};
+        QTest::newRow("caret columns count for tabs") << L{"\x1b\tX"} << L{"^[      X"};
         QTest::newRow("control bytes in caret notation")
             << L{QByteArray("\0\x01\x7f\x80\x9f\xe9", 6)} << L{"^@^A^?M-^@M-^_\xe9"};
         QTest::newRow("empty line is a row") << L{"A", "", "B"} << L{"A\n\nB"};
-        QTest::newRow("form feed starts a page") << L{"AB\x0c" "CD"} << L{"AB", "CD"};
+        QTest::newRow("form feed starts a page") << L{"AB\x0c"
+                                                      "CD"}
+                                                 << L{"AB", "CD"};
         QTest::newRow("form feed alone on a line") << L{"AB", "\x0c", "CD"} << L{"AB", "CD"};
-        QTest::newRow("tab counts from the form feed")
-            << L{"ABCDEFGHIJ\x0c" "A\tB"} << L{"ABCDEFGHIJ", "A       B"};
+        QTest::newRow("tab counts from the form feed") << L{"ABCDEFGHIJ\x0c"
+                                                            "A\tB"}
+                                                       << L{"ABCDEFGHIJ", "A       B"};
         QTest::newRow("two form feeds make an empty page")
             << L{"AB", "\x0c\x0c", "CD"} << L{"AB", "", "CD"};
-        QTest::newRow("form feed at the start makes no page") << L{"\x0c" "AB"} << L{"AB"};
+        QTest::newRow("form feed at the start makes no page") << L{"\x0c"
+                                                                   "AB"}
+                                                              << L{"AB"};
         QTest::newRow("form feed at the end waits for a row") << L{"AB\x0c"} << L{"AB"};
         QTest::newRow("80 columns fit") << L{a80} << L{a80};
         QTest::newRow("81 columns cut a word") << L{a80 + "b"} << L{a80 + "\nb"};
         QTest::newRow("a word crossing the margin moves")
             << L{QByteArray(75, 'a') + " bcdefgh"} << L{QByteArray(75, 'a') + " \nbcdefgh"};
-        QTest::newRow("spaces at the margin end the row")
-            << L{a80 + "   b"} << L{a80 + "\nb"};
+        QTest::newRow("spaces at the margin end the row") << L{a80 + "   b"} << L{a80 + "\nb"};
         QTest::newRow("a tab that crosses the margin")
             << L{QByteArray(78, 'a') + "\tb"} << L{QByteArray(78, 'a') + "  \nb"};
         const L rows = numbered(1, 67);
-        QTest::newRow("67 rows make two pages")
-            << rows << L{numbered(1, 66).join('\n'), "row 67"};
-        QTest::newRow("form feed right after a full page")
-            << numbered(1, 66) + L{"\x0c" "X"} << L{numbered(1, 66).join('\n'), "X"};
-        QTest::newRow("form feed after a form-fed empty page")
-            << L{"A\x0c", "\x0c", "\x0c" "B"} << L{"A", "", "", "B"};
+        QTest::newRow("67 rows make two pages") << rows << L{numbered(1, 66).join('\n'), "row 67"};
+        QTest::newRow("form feed right after a full page") << numbered(1, 66) + L{"\x0c"
+                                                                                  "X"}
+                                                           << L{numbered(1, 66).join('\n'), "X"};
+        QTest::newRow("form feed after a form-fed empty page") << L{"A\x0c", "\x0c",
+                                                                    "\x0c"
+                                                                    "B"}
+                                                               << L{"A", "", "", "B"};
     }
     void layout()
     {
