@@ -42,8 +42,8 @@ void PrinterPages::addLines(const QList<QByteArray>& lines)
         // Text between form feeds makes rows of its own; a form feed is no row.
         const QList<QStringView> parts = QStringView(text).split(QChar(kFormFeed));
         for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0 && (!pages_.empty() &&
-                          (!pages_.back().isEmpty() || pageFromFormFeed_ || formFeeds_ > 0)))
+            // On a printer at the top of the first sheet a form feed moves nothing.
+            if (i > 0 && !pages_.empty())
                 ++formFeeds_;
             if (parts[i].isEmpty())
                 continue;
@@ -62,18 +62,12 @@ void PrinterPages::addRow(const QByteArray& row)
             ++dropped_;
         }
     };
-    if (pages_.empty()) {
+    if (pages_.empty())
         newPage();
-        pageFromFormFeed_ = false;
-    }
-    for (; formFeeds_ > 0; --formFeeds_) {
+    for (; formFeeds_ > 0; --formFeeds_)
         newPage();
-        pageFromFormFeed_ = true;
-    }
-    if (pages_.back().size() >= kRows) {
+    if (pages_.back().size() >= kRows)
         newPage();
-        pageFromFormFeed_ = false;
-    }
     pages_.back() << row;
 }
 
@@ -82,7 +76,6 @@ void PrinterPages::clear()
     pages_.clear();
     dropped_ = 0;
     formFeeds_ = 0;
-    pageFromFormFeed_ = false;
 }
 
 } // namespace halvex

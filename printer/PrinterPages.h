@@ -11,8 +11,9 @@ namespace halvex {
 // kColumns characters, kRows rows to a page. Each line's bytes are shown as the printer
 // window shows them (printerLineText: caret notation, tabs to multiples of 8); a line
 // longer than a row wraps as the window wraps it (after the last space that fits, else
-// at the margin); a form feed starts a new page (several make empty pages; one at the very
-// start, or right after a page filled up, makes none). Rows are Latin-1 text.
+// at the margin); a form feed starts a new page (several make empty pages; one before the
+// first row makes none, and one right after a page filled up no empty page). Rows are
+// Latin-1 text.
 // The pages kept are bounded: beyond maxPages the oldest go first, and dropped() counts them.
 class PrinterPages {
 public:
@@ -43,8 +44,6 @@ private:
     qsizetype dropped_ = 0;
     // Form feeds met since the last row, not yet turned into page breaks.
     int formFeeds_ = 0;
-    // The current page was begun by a form feed (not by the last one filling up).
-    bool pageFromFormFeed_ = false;
 };
 
 } // namespace halvex

@@ -104,7 +104,8 @@ private slots:
                                                                    "AB"}
                                                               << L{"AB"};
         QTest::newRow("form feed at the end waits for a row") << L{"AB\x0c"} << L{"AB"};
-        QTest::newRow("80 columns fit") << L{a80} << L{a80};
+        const QByteArray words80 = QByteArray(40, 'a') + ' ' + QByteArray(39, 'b');
+        QTest::newRow("80 columns fit") << L{a80, words80} << L{a80 + '\n' + words80};
         QTest::newRow("81 columns cut a word") << L{a80 + "b"} << L{a80 + "\nb"};
         QTest::newRow("a word crossing the margin moves")
             << L{QByteArray(75, 'a') + " bcdefgh"} << L{QByteArray(75, 'a') + " \nbcdefgh"};
