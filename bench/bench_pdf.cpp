@@ -15,8 +15,8 @@ void measure(qsizetype pageCount)
 {
     QList<QByteArray> lines;
     for (qsizetype i = 0; i < pageCount * PrinterPages::kRows; ++i)
-        lines << QByteArray::number(10 * (i + 1)) + " PRINT \"" + QByteArray(56, char('A' + i % 26)) +
-                     "\":GOTO10";
+        lines << QByteArray::number(10 * (i + 1)) + " PRINT \"" +
+                     QByteArray(56, char('A' + i % 26)) + "\":GOTO10";
     QElapsedTimer clock;
     clock.start();
     PrinterPages pages;
@@ -24,10 +24,11 @@ void measure(qsizetype pageCount)
     const qint64 layoutMs = clock.restart();
     const std::optional<QByteArray> pdf = printerPdf(pages, Paper::Letter);
     const qint64 pdfMs = clock.elapsed();
-    std::printf("%5lld pages: layout %5lld ms, PDF %6lld ms, %9lld bytes (%lld kept, %lld dropped)\n",
-                qlonglong(pageCount), qlonglong(layoutMs), qlonglong(pdfMs),
-                pdf ? qlonglong(pdf->size()) : -1LL, qlonglong(pages.pages().size()),
-                qlonglong(pages.dropped()));
+    std::printf(
+        "%5lld pages: layout %5lld ms, PDF %6lld ms, %9lld bytes (%lld kept, %lld dropped)\n",
+        qlonglong(pageCount), qlonglong(layoutMs), qlonglong(pdfMs),
+        pdf ? qlonglong(pdf->size()) : -1LL, qlonglong(pages.pages().size()),
+        qlonglong(pages.dropped()));
 }
 
 } // namespace
