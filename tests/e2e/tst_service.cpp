@@ -6,6 +6,7 @@
 #include "WireTesting.h"
 
 #include "printer/PrintBuffer.h"
+#include "server/Server.h"
 #include "server/SettingsFile.h"
 
 #include <QDir>
@@ -304,6 +305,33 @@ void TestService::printsPdfAcrossFlushesAndStops()
     QVERIFY(expectPdf(pdf, "pages=1 30 THIRD"));
     QCOMPARE(pdfSummary(folder + "/listing.previous.pdf"),
              QByteArray("pages=2 10 FIRST 20 SECOND"));
+
+    // A reader of the file while flushes keep coming only ever finds a whole document.
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (reading) {
+            const QByteArray bytes = readFile(pdf);
+            ++reads;
+            if (!bytes.startsWith("%PDF-") || !bytes.endsWith("%%EOF\n"))
+                ++broken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QByteArray listing;
+    for (int line = 40; line < 1000; line += 10) {
+        listing += QByteArray::number(line) + " PRINT \"" + QByteArray(60, 'X') + "\"\r";
+        QVERIFY(writeExactly(client->fd(), printAndFlush(QByteArray::number(line) + " PRINT \"" +
+                                                         QByteArray(60, 'X') + "\"\r")));
+        QVERIFY(timeBarrier(client->fd()));
+        QTest::qWait(halvex::Server::kReportIntervalMs);
+    }
+    QVERIFY(expectPdf(pdf, "pages=2 30 THIRD " + listing.replace('\r', ' ').trimmed()));
+    reading = false;
+    reader.join();
+    qInfo("%d reads, %d of them not a whole PDF", int(reads), int(broken));
+    QVERIFY(reads > 10);
+    QCOMPARE(int(broken), 0);
     QVERIFY(again.terminate());
     // Nothing but the two documents: no temporary file is left behind.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
