@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace halvex;
 
@@ -27,14 +28,32 @@ void measure(qsizetype pageCount)
     std::printf(
         "%5lld pages: layout %5lld ms, PDF %6lld ms, %9lld bytes (%lld kept, %lld dropped)\n",
         qlonglong(pageCount), qlonglong(layoutMs), qlonglong(pdfMs),
-        pdf ? qlonglong(pdf->size()) : -1LL, qlonglong(pages.pages().size()),
+        pdf ? qlonglong(pdf->size()) : -1LL, qlonglong(pages.pageCount()),
         qlonglong(pages.dropped()));
 }
 
 } // namespace
 
+// The heap that the kept pages take, laid out one page of lines at a time.
+void memory()
+{
+    const size_t before = mallinfo2().uordblks;
+    {
+        PrinterPages pages;
+        for (qsizetype p = 0; p < PrinterPages::kMaxPages + 200; ++p) {
+            QList<QByteArray> lines;
+            for (int r = 0; r < PrinterPages::kRows; ++r)
+                lines << QByteArray(79, char('A' + r % 26));
+            pages.addLines(lines);
+        }
+        std::printf("%lld full pages of 79 columns kept: %.1f MB of heap\n",
+                    qlonglong(pages.pageCount()), double(mallinfo2().uordblks - before) / 1e6);
+    }
+}
+
 int main()
 {
+    memory();
     for (const qsizetype pages :
          {qsizetype(1), qsizetype(100), PrinterPages::kMaxPages, PrinterPages::kMaxPages + 200})
         measure(pages);

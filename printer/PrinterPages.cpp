@@ -53,9 +53,19 @@ void PrinterPages::addLines(const QList<QByteArray>& lines)
     }
 }
 
+QList<QByteArray> PrinterPages::rows(qsizetype page) const
+{
+    const Page& p = pages_.at(size_t(page));
+    QList<QByteArray> rows = p.text.split('\n');
+    rows.removeLast(); // after the last row's end
+    return rows;
+}
+
 void PrinterPages::addRow(const QByteArray& row)
 {
     const auto newPage = [this] {
+        if (!pages_.empty())
+            pages_.back().text.squeeze();
         pages_.emplace_back();
         while (qsizetype(pages_.size()) > maxPages_) {
             pages_.pop_front();
@@ -66,9 +76,12 @@ void PrinterPages::addRow(const QByteArray& row)
         newPage();
     for (; formFeeds_ > 0; --formFeeds_)
         newPage();
-    if (pages_.back().size() >= kRows)
+    if (pages_.back().rows >= kRows)
         newPage();
-    pages_.back() << row;
+    Page& page = pages_.back();
+    page.text += row;
+    page.text += '\n';
+    ++page.rows;
 }
 
 void PrinterPages::clear()

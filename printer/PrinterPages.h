@@ -19,7 +19,8 @@ class PrinterPages {
 public:
     static constexpr int kColumns = 80;
     static constexpr int kRows = 66;
-    // About 5 MiB of text at most (1,000 pages of 66 rows of 80 characters).
+    // About 5 MiB of text at most (1,000 pages of 66 rows of 80 characters), kept in about
+    // as much memory.
     static constexpr qsizetype kMaxPages = 1000;
 
     explicit PrinterPages(qsizetype maxPages = kMaxPages) : maxPages_(maxPages) {}
@@ -28,8 +29,9 @@ public:
     void addLines(const QList<QByteArray>& lines);
     void clear();
 
-    // The pages, oldest first; the last may be partly filled. Empty before any row.
-    const std::deque<QList<QByteArray>>& pages() const { return pages_; }
+    // The pages, oldest first; the last may be partly filled. None before any row.
+    qsizetype pageCount() const { return qsizetype(pages_.size()); }
+    QList<QByteArray> rows(qsizetype page) const;
     // Pages dropped at the front to keep within the bound.
     qsizetype dropped() const { return dropped_; }
 
@@ -39,8 +41,14 @@ public:
 private:
     void addRow(const QByteArray& row);
 
+    // A page's rows in one piece, each ended by '\n': a few bytes for each row beyond its
+    // text, where a block of its own would cost a hundred.
+    struct Page {
+        QByteArray text;
+        int rows = 0;
+    };
     qsizetype maxPages_;
-    std::deque<QList<QByteArray>> pages_;
+    std::deque<Page> pages_;
     qsizetype dropped_ = 0;
     // Form feeds met since the last row, not yet turned into page breaks.
     int formFeeds_ = 0;

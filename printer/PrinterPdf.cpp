@@ -112,7 +112,7 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
 
     const HPDF_REAL advance = HPDF_REAL(HPDF_Font_GetUnicodeWidth(font, 'M')) * kFontSize / 1000;
     const HPDF_PageSizes size = paper == Paper::Letter ? HPDF_PAGE_SIZE_LETTER : HPDF_PAGE_SIZE_A4;
-    const qsizetype pageCount = std::max<qsizetype>(qsizetype(pages.pages().size()), 1);
+    const qsizetype pageCount = std::max<qsizetype>(pages.pageCount(), 1);
     for (qsizetype p = 0; p < pageCount; ++p) {
         HPDF_Page page = HPDF_AddPage(pdf);
         if (!page || HPDF_Page_SetSize(page, size, HPDF_PAGE_PORTRAIT) != HPDF_OK)
@@ -131,8 +131,8 @@ std::optional<QByteArray> printerPdf(const PrinterPages& pages, Paper paper, QSt
                  HPDF_Page_TextOut(page, left, height - kMargin + 6, note.constData()) == HPDF_OK;
         }
         ok = ok && HPDF_Page_SetFontAndSize(page, font, kFontSize) == HPDF_OK;
-        if (p < qsizetype(pages.pages().size())) {
-            const QList<QByteArray>& rows = pages.pages()[size_t(p)];
+        if (p < pages.pageCount()) {
+            const QList<QByteArray> rows = pages.rows(p);
             for (qsizetype r = 0; ok && r < rows.size(); ++r) {
                 QByteArray row = rows[r];
                 while (row.endsWith(' '))

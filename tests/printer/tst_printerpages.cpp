@@ -13,8 +13,8 @@ namespace {
 QList<QByteArray> pageTexts(const PrinterPages& pages)
 {
     QList<QByteArray> texts;
-    for (const QList<QByteArray>& page : pages.pages())
-        texts << page.join('\n');
+    for (qsizetype p = 0; p < pages.pageCount(); ++p)
+        texts << pages.rows(p).join('\n');
     return texts;
 }
 
@@ -154,13 +154,14 @@ private slots:
         PrinterPages pages(3);
         for (int p = 1; p <= pageCount; ++p)
             pages.addLines({"page " + QByteArray::number(p) + "\x0c"});
-        QCOMPARE(qsizetype(pages.pages().size()), qsizetype(kept));
+        QCOMPARE(pages.pageCount(), qsizetype(kept));
         QCOMPARE(pages.dropped(), qsizetype(dropped));
         // The newest pages stay.
-        QCOMPARE(pages.pages().front().value(0), "page " + QByteArray::number(dropped + 1));
-        QCOMPARE(pages.pages().back().value(0), "page " + QByteArray::number(pageCount));
+        QCOMPARE(pages.rows(0).value(0), "page " + QByteArray::number(dropped + 1));
+        QCOMPARE(pages.rows(pages.pageCount() - 1).value(0),
+                 "page " + QByteArray::number(pageCount));
         pages.clear();
-        QVERIFY(pages.pages().empty());
+        QCOMPARE(pages.pageCount(), qsizetype(0));
         QCOMPARE(pages.dropped(), qsizetype(0));
     }
 
