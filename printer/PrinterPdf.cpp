@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 namespace halvex {
