@@ -11,6 +11,7 @@ inline constexpr const char* kDrives = "/drives"; // /drives/N/insert|eject|prot
 inline constexpr const char* kImages = "/images"; // /images/NAME, /images/NAME/files
 inline constexpr const char* kPrinter = "/printer";
 inline constexpr const char* kPrinterFlush = "/printer/flush";
+inline constexpr const char* kPrinterPdf = "/printer.pdf"; // this run's output as PDF pages
 inline constexpr const char* kPort = "/port";
 inline constexpr const char* kMachine = "/machine";
 inline constexpr const char* kLogging = "/logging";
@@ -64,6 +65,9 @@ inline constexpr const char* kInsertDrive = "insert"; // POST /images/fetch: the
 // Query: PUT /images/NAME?replace=1 replaces an image of that name (and a file of that
 // name on a disk, PUT /images/NAME/files/FILE?replace=1).
 inline constexpr const char* kReplace = "replace";
+// Query: GET /printer.pdf?from=last gives the last flush alone.
+inline constexpr const char* kFrom = "from";
+inline constexpr const char* kFromLast = "last";
 
 // A file on a disk. GET ?text=1: the file as text for people. PUT ?type=T&ascii=0|1: the
 // kind it is stored as. The reply's JSON: {"name", "size", "type", "ascii", "free"}; a

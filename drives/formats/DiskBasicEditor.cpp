@@ -1,5 +1,6 @@
 #include "drives/formats/DiskBasicEditor.h"
 
+#include "drives/formats/BasicText.h"
 #include "drives/formats/DiskBasic.h"
 #include "drives/formats/DiskContents.h"
 
@@ -71,16 +72,6 @@ paddedName(const QString& name)
     return out;
 }
 
-// Whether bytes are a BASIC program as SAVE writes it tokenized: 0xFF, then the program's
-// length (big-endian), which the rest of the file holds.
-bool looksTokenized(const QByteArray& bytes)
-{
-    if (bytes.size() < 3 || uint8_t(bytes[0]) != 0xFF)
-        return false;
-    const int length = uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]);
-    return length > 0 && length <= bytes.size() - 3;
-}
-
 bool looksLikeText(const QByteArray& bytes)
 {
     for (const char ch : bytes) {
@@ -103,7 +94,7 @@ DecbKind defaultKind(const QString& name, const QByteArray& bytes)
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toUpper();
     if (ext == u"BAS")
-        return DecbKind{0, !looksTokenized(bytes)};
+        return DecbKind{0, !isTokenizedBasic(bytes)};
     if (ext == u"BIN")
         return DecbKind{2, false};
     if (ext == u"TXT" || ext == u"DAT")
