@@ -529,12 +529,15 @@ class ControlPage(PageCase):
         self.assertEqual(sorted(os.listdir(self.halvex.library)), sorted(self.library_names()))
 
     def test_5_leds_and_statistics_follow_the_coco(self):
-        # Records every LED colour drive 0 shows, however briefly.
+        # Records every LED colour drive 0 shows, however briefly: a colour set and taken
+        # away within one task of a busy page is seen only as a record's old value.
         self.driver.execute_script("""
             window.ledsSeen = new Set();
             const led = document.querySelector('#drive-0 .led');
-            new MutationObserver(() => window.ledsSeen.add(led.className))
-              .observe(led, { attributes: true, attributeFilter: ['class'] });""")
+            new MutationObserver((records) => {
+              for (const r of records) window.ledsSeen.add(r.oldValue);
+              window.ledsSeen.add(led.className);
+            }).observe(led, { attributes: true, attributeOldValue: true, attributeFilter: ['class'] });""")
         system = self.halvex.disks["SYSTEM.DSK"]
         stop = time.monotonic() + 1.5
         lsn = 0
