@@ -19,6 +19,8 @@
 
 namespace halvex {
 
+class DiskSets;
+struct DiskSet;
 class EventHub;
 class ImageFetcher;
 class ImageLibrary;
@@ -81,6 +83,7 @@ public:
     HttpReply replyOnMain(const std::function<HttpReply()>& fn);
     Server& server() { return server_; }
     ImageLibrary& library() { return *library_; }
+    DiskSets& sets() { return *sets_; }
     EventHub& events() { return *events_; }
     ImageFetcher& fetcher() { return *fetcher_; }
     qint64 maxUpload() const { return maxUpload_; }
@@ -103,6 +106,7 @@ private:
     QByteArray key_;
     ApiAuth auth_;
     std::unique_ptr<ImageLibrary> library_;
+    std::unique_ptr<DiskSets> sets_;
     std::unique_ptr<EventHub> events_;
     std::unique_ptr<ImageFetcher> fetcher_; // lives on this object's thread
     std::unique_ptr<StaticPages> pages_;
@@ -123,6 +127,10 @@ void addDriveRoutes(ApiRoutes& routes, ControlApi& api);
 void addImageRoutes(ApiRoutes& routes, ControlApi& api);
 void addPrinterRoutes(ApiRoutes& routes, ControlApi& api);
 void addLinkRoutes(ApiRoutes& routes, ControlApi& api);
+void addSetRoutes(ApiRoutes& routes, ControlApi& api);
+
+// A set as the API shows it, with the images the library lacks.
+QJsonObject setObject(const DiskSet& set, const ImageLibrary& library);
 
 // Puts the library's image into drive n; on the API's thread.
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name);
