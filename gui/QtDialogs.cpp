@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace halvex {
@@ -51,6 +52,14 @@ QString QtDialogs::chooseItem(const QString& title, const QString& label, const 
     bool ok = false;
     const QString chosen = QInputDialog::getItem(owner(), title, label, items, 0, false, &ok);
     return ok ? chosen : QString();
+}
+
+QString QtDialogs::askText(const QString& title, const QString& label, const QString& text)
+{
+    bool ok = false;
+    const QString typed =
+        QInputDialog::getText(owner(), title, label, QLineEdit::Normal, text, &ok);
+    return ok ? typed.trimmed() : QString();
 }
 
 } // namespace halvex

@@ -19,6 +19,7 @@ public:
                        const QString& folder = QString()) override;
     QString chooseItem(const QString& title, const QString& label,
                        const QStringList& items) override;
+    QString askText(const QString& title, const QString& label, const QString& text) override;
 
 private:
     QWidget* owner() const;

@@ -26,6 +26,14 @@ public:
     // One of items, or empty when cancelled.
     virtual QString chooseItem(const QString& title, const QString& label,
                                const QStringList& items) = 0;
+    // A line of text, offered with text; empty when cancelled (or when no one can answer).
+    virtual QString askText(const QString& title, const QString& label, const QString& text)
+    {
+        Q_UNUSED(title)
+        Q_UNUSED(label)
+        Q_UNUSED(text)
+        return {};
+    }
 };
 
 // No one is there to answer: every text goes to standard error as "halvex: <text>", and
@@ -71,6 +79,10 @@ public:
                        const QStringList& items) override
     {
         return captured_ ? QString() : inner_.chooseItem(title, label, items);
+    }
+    QString askText(const QString& title, const QString& label, const QString& text) override
+    {
+        return captured_ ? QString() : inner_.askText(title, label, text);
     }
     // Runs action with the texts gathered into texts.
     template <class Action> void gather(QStringList& texts, Action&& action)

@@ -120,6 +120,13 @@ public:
     }
     QStringList choices; // item choosers: title | items
     QString chosenItem;
+    QString askText(const QString& title, const QString& label, const QString& text) override
+    {
+        asked << title + " | " + label + " | " + text;
+        return typedText;
+    }
+    QStringList asked; // text questions: title | label | the text offered
+    QString typedText;
 };
 
 // Engine with its statistics, log and clock, ready for a test.
