@@ -255,19 +255,20 @@ std::optional<ApiError> DiskSets::read(const QByteArray& name, DiskSet* set) con
         return ApiError{503, problem_};
     const QByteArray file = name + kSuffix;
     // The file itself, never through a link.
-    const int fd = ::openat(dirFd_, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(dirFd_, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? ApiError{404, QStringLiteral("No set of that name")}
-                               : ApiError{409, QStringLiteral("Cannot read the set: %1")
-                                                   .arg(errnoText(errno))};
+        return errno == ENOENT
+                   ? ApiError{404, QStringLiteral("No set of that name")}
+                   : ApiError{409, QStringLiteral("Cannot read the set: %1").arg(errnoText(errno))};
     struct stat st {};
     QByteArray text;
     std::optional<ApiError> error;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         error = ApiError{409, QStringLiteral("The set's file is not a regular file")};
     else if (st.st_size > kMaxFileBytes)
-        error = ApiError{409, QStringLiteral("The set's file is larger than %1 bytes")
-                                  .arg(kMaxFileBytes)};
+        error = ApiError{
+            409, QStringLiteral("The set's file is larger than %1 bytes").arg(kMaxFileBytes)};
     else {
         text.resize(qsizetype(st.st_size));
         qsizetype got = 0;

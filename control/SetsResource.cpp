@@ -94,8 +94,8 @@ std::optional<DiskSet> setFromBody(const QJsonValue& drives, HttpReply& refusal)
         bool ok = false;
         const int n = it.key().toInt(&ok);
         if (!ok || n < 0 || n >= kDriveCount || it.key() != QString::number(n))
-            return refuse(QStringLiteral("There is no drive \"%1\"; the drives are 0 to 3")
-                              .arg(it.key()));
+            return refuse(
+                QStringLiteral("There is no drive \"%1\"; the drives are 0 to 3").arg(it.key()));
         const QJsonValue images = it.value();
         if (!images.isArray())
             return refuse(QStringLiteral("Drive %1 needs a list of image names").arg(n));
@@ -246,15 +246,15 @@ QJsonObject setObject(const DiskSet& set, const ImageLibrary& library)
 
 void addSetRoutes(ApiRoutes& routes, ControlApi& api)
 {
-    routes.add("GET", api::kSets, [&api](const HttpRequest&) {
-        return HttpReply::json(200, setList(api));
-    });
+    routes.add("GET", api::kSets,
+               [&api](const HttpRequest&) { return HttpReply::json(200, setList(api)); });
     routes.add("POST", kLoadSet, [&api](const HttpRequest& r) { return load(api, r); });
     routes.add("GET", kOneSet, [&api](const HttpRequest& r) { return getSet(api, r); });
     routes.add("PUT", kOneSet, [&api](const HttpRequest& r) { return putSet(api, r); });
     routes.add("DELETE", kOneSet, [&api](const HttpRequest& r) { return removeSet(api, r); });
     const std::string drive = std::string(api::kDrives) + "/([^/]+)/";
-    routes.add("POST", drive + api::kNext, [&api](const HttpRequest& r) { return step(api, r, 1); });
+    routes.add("POST", drive + api::kNext,
+               [&api](const HttpRequest& r) { return step(api, r, 1); });
     routes.add("POST", drive + api::kPrev,
                [&api](const HttpRequest& r) { return step(api, r, -1); });
 }

@@ -90,8 +90,8 @@ void TestDiskSets::suggestion()
     const DiskSet set =
         suggestedSet("Ultima.ZIP", {"Disk 10.dsk", "Disk 2.dsk", "Disk 1.dsk", "Disk 3.dsk"});
     QCOMPARE(set.name, QByteArray("Ultima"));
-    QCOMPARE(drivesOf(set), (Drives{{"Disk 1.dsk", "Disk 2.dsk", "Disk 3.dsk", "Disk 10.dsk"}, {},
-                                    {}, {}}));
+    QCOMPARE(drivesOf(set),
+             (Drives{{"Disk 1.dsk", "Disk 2.dsk", "Disk 3.dsk", "Disk 10.dsk"}, {}, {}, {}}));
     QCOMPARE(suggestedSet(".zip", {"a.dsk", "b.dsk"}).name, QByteArray("disks"));
     QCOMPARE(suggestedSet("..hidden.zip", {"a.dsk", "b.dsk"}).name, QByteArray("hidden"));
 }
@@ -107,15 +107,15 @@ void TestDiskSets::parse_data()
     QTest::newRow("comments, blanks, spacing, case, CRLF")
         << QByteArray("# mine\r\n\r\n  Drive 3=x.dsk ,y.dsk\r\n  # drive 0 = no.dsk\n")
         << Drives{{}, {}, {}, {"x.dsk", "y.dsk"}} << QString();
-    QTest::newRow("encoded bytes") << QByteArray("drive 1 = caf%E9.dsk, a%2Cb.dsk, 100%25.dsk")
-                                   << Drives{{}, {"caf\xE9.dsk", "a,b.dsk", "100%.dsk"}, {}, {}}
-                                   << QString();
+    QTest::newRow("encoded bytes")
+        << QByteArray("drive 1 = caf%E9.dsk, a%2Cb.dsk, 100%25.dsk")
+        << Drives{{}, {"caf\xE9.dsk", "a,b.dsk", "100%.dsk"}, {}, {}} << QString();
     const Drives none{{}, {}, {}, {}};
     QTest::newRow("climbs out") << QByteArray("drive 0 = ../outside.dsk") << none
                                 << QString("Line 1 of the set file names \"../outside.dsk\", "
                                            "which is not an image of the library");
-    QTest::newRow("climbs out encoded")
-        << QByteArray("drive 0 = ..%2Foutside.dsk") << none << QString("not an image of the library");
+    QTest::newRow("climbs out encoded") << QByteArray("drive 0 = ..%2Foutside.dsk") << none
+                                        << QString("not an image of the library");
     QTest::newRow("absolute path") << QByteArray("# ok\ndrive 1 = /etc/passwd") << none
                                    << QString("Line 2 of the set file names \"/etc/passwd\"");
     QTest::newRow("hidden file") << QByteArray("drive 0 = .upload-1") << none
@@ -155,9 +155,9 @@ void TestDiskSets::parse()
 void TestDiskSets::roundTrip_data()
 {
     QTest::addColumn<QByteArray>("name");
-    for (const char* name : {"plain.dsk", "a, b.dsk", " lead and trail ", "100%.dsk",
-                             "caf\xE9.dsk", "new\nline\r.dsk", "#hash.dsk", "tab\t.dsk",
-                             "drive 0 = x.dsk", "\xE2\x98\x83 snow.dsk"})
+    for (const char* name :
+         {"plain.dsk", "a, b.dsk", " lead and trail ", "100%.dsk", "caf\xE9.dsk", "new\nline\r.dsk",
+          "#hash.dsk", "tab\t.dsk", "drive 0 = x.dsk", "\xE2\x98\x83 snow.dsk"})
         QTest::newRow(name) << QByteArray(name);
 }
 
@@ -242,7 +242,7 @@ void TestDiskSets::files()
 // image is in the sequence; with an image from elsewhere, or a single image, it has none.
 void TestDiskSets::sequence_data()
 {
-    QTest::addColumn<int>("index");     // where the set's load or the last step left it
+    QTest::addColumn<int>("index"); // where the set's load or the last step left it
     QTest::addColumn<QByteArray>("current");
     QTest::addColumn<int>("delta");
     QTest::addColumn<int>("expected"); // -1: no sequence

@@ -112,8 +112,12 @@ void TestSets::init()
     library_ = home_->path() + "/library";
     ini_ = home_->path() + "/halvex.ini";
     QVERIFY(QDir().mkpath(library_));
-    for (const auto& [name, c] : std::initializer_list<std::pair<const char*, char>>{
-             {"boot.dsk", 'b'}, {"data.dsk", 'd'}, {"g1.dsk", '1'}, {"g2.dsk", '2'}, {"g3.dsk", '3'}})
+    for (const auto& [name, c] :
+         std::initializer_list<std::pair<const char*, char>>{{"boot.dsk", 'b'},
+                                                             {"data.dsk", 'd'},
+                                                             {"g1.dsk", '1'},
+                                                             {"g2.dsk", '2'},
+                                                             {"g3.dsk", '3'}})
         QVERIFY(writeFile(library_ + '/' + name, image(c)));
     QVERIFY(writeFile(ini_, QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Library]\nFolder=%2\n"
                                     "[Control]\nListen=127.0.0.1:%3\nMaxUpload=100000\n")
@@ -179,19 +183,20 @@ int TestSets::ctl(const QStringList& args, QByteArray* out, QByteArray* err)
 // keeps its disk; the list, a replace, and the removal.
 void TestSets::saveLoadListRemove()
 {
-    auto res = client().Post("/api/v1/drives/3/insert", R"({"image":"g3.dsk"})", "application/json");
+    auto res =
+        client().Post("/api/v1/drives/3/insert", R"({"image":"g3.dsk"})", "application/json");
     QVERIFY(res && res->status == 200);
     res = put("Ultima", QJsonObject{{"drives", QJsonObject{{"0", QJsonArray{"boot.dsk"}},
                                                            {"1", QJsonArray{"data.dsk"}}}}});
     QVERIFY(res);
     QCOMPARE(res->status, 201);
-    QVERIFY(readFile(library_ + "/Ultima.set").contains("drive 0 = boot.dsk\ndrive 1 = data.dsk\n"));
+    QVERIFY(
+        readFile(library_ + "/Ultima.set").contains("drive 0 = boot.dsk\ndrive 1 = data.dsk\n"));
     res = load("Ultima");
     QVERIFY(res);
     QCOMPARE(res->status, 200);
     const QJsonObject loaded = object(res->body);
-    QCOMPARE(loaded["inserted"].toObject(),
-             (QJsonObject{{"0", "boot.dsk"}, {"1", "data.dsk"}}));
+    QCOMPARE(loaded["inserted"].toObject(), (QJsonObject{{"0", "boot.dsk"}, {"1", "data.dsk"}}));
     QCOMPARE(loaded["failed"].toArray(), QJsonArray());
     QCOMPARE(read(0), QByteArray(256, 'b'));
     QCOMPARE(read(1), QByteArray(256, 'd'));
@@ -246,8 +251,8 @@ void TestSets::saveLoadListRemove()
         QVERIFY(res);
         QVERIFY2(res->status == status, body);
     }
-    res = client().Put("/api/v1/sets/.hidden", R"({"drives":{"0":["g1.dsk"]}})",
-                       "application/json");
+    res =
+        client().Put("/api/v1/sets/.hidden", R"({"drives":{"0":["g1.dsk"]}})", "application/json");
     QVERIFY(res);
     QCOMPARE(res->status, 400);
 }
@@ -256,8 +261,9 @@ void TestSets::saveLoadListRemove()
 // the place follows a disk inserted by hand; a drive without a sequence has no next.
 void TestSets::nextAndPrevious()
 {
-    auto res = put("game", QJsonObject{{"drives", QJsonObject{{"2", QJsonArray{"g1.dsk", "g2.dsk",
-                                                                               "g3.dsk"}}}}});
+    auto res =
+        put("game",
+            QJsonObject{{"drives", QJsonObject{{"2", QJsonArray{"g1.dsk", "g2.dsk", "g3.dsk"}}}}});
     QVERIFY(res && res->status == 201);
     res = load("game");
     QVERIFY(res && res->status == 200);
@@ -271,8 +277,8 @@ void TestSets::nextAndPrevious()
         const char* action;
         char disk;
         int position;
-    } steps[] = {{"next", '2', 2}, {"next", '3', 3}, {"next", '1', 1}, {"prev", '3', 3},
-                 {"prev", '2', 2}};
+    } steps[] = {
+        {"next", '2', 2}, {"next", '3', 3}, {"next", '1', 1}, {"prev", '3', 3}, {"prev", '2', 2}};
     for (const auto& step : steps) {
         res = client().Post(std::string("/api/v1/drives/2/") + step.action, "", "application/json");
         QVERIFY(res);
@@ -307,7 +313,8 @@ void TestSets::nextAndPrevious()
 // disk, and the reply names what is missing; a sequence starts at its first image there.
 void TestSets::deletedImage()
 {
-    auto res = client().Post("/api/v1/drives/3/insert", R"({"image":"data.dsk"})", "application/json");
+    auto res =
+        client().Post("/api/v1/drives/3/insert", R"({"image":"data.dsk"})", "application/json");
     QVERIFY(res && res->status == 200);
     res = put("s", QJsonObject{{"drives", QJsonObject{{"0", QJsonArray{"boot.dsk"}},
                                                       {"1", QJsonArray{"g1.dsk", "g2.dsk"}},
@@ -340,7 +347,8 @@ void TestSets::deletedImage()
     QByteArray out, err;
     QCOMPARE(ctl({"set", "load", "s"}, &out, &err), 1);
     QVERIFY2(err.contains("not in the library: g1.dsk, g3.dsk"), err.constData());
-    QVERIFY2(err.contains("drive 3 keeps its disk: None of its images is in the library (g3.dsk)"), err.constData());
+    QVERIFY2(err.contains("drive 3 keeps its disk: None of its images is in the library (g3.dsk)"),
+             err.constData());
     QVERIFY2(out.contains("drive 0: boot.dsk\n"), out.constData());
 }
 
@@ -367,7 +375,8 @@ void TestSets::handEditedSet()
     QFETCH(QString, said);
     QVERIFY(writeFile(home_->path() + "/outside.dsk", image('x')));
     QVERIFY(writeFile(library_ + "/evil.set", "drive 0 = boot.dsk\n" + line + '\n'));
-    auto res = client().Post("/api/v1/drives/1/insert", R"({"image":"data.dsk"})", "application/json");
+    auto res =
+        client().Post("/api/v1/drives/1/insert", R"({"image":"data.dsk"})", "application/json");
     QVERIFY(res && res->status == 200);
     res = load("evil");
     QVERIFY(res);
@@ -387,7 +396,8 @@ void TestSets::handEditedSet()
 // the other drives are loaded.
 void TestSets::heldByAnotherProgram()
 {
-    auto res = client().Post("/api/v1/drives/1/insert", R"({"image":"g3.dsk"})", "application/json");
+    auto res =
+        client().Post("/api/v1/drives/1/insert", R"({"image":"g3.dsk"})", "application/json");
     QVERIFY(res && res->status == 200);
     const int held = ::open(QFile::encodeName(library_ + "/data.dsk").constData(), O_RDWR);
     QVERIFY(held >= 0);
@@ -459,8 +469,8 @@ void TestSets::ctlUsage_data()
     QTest::addColumn<QByteArray>("problem");
     QTest::newRow("set word") << QStringList{"set", "show", "x"}
                               << QByteArray("set takes save, load or rm");
-    QTest::newRow("set without name") << QStringList{"set", "load"}
-                                      << QByteArray("wrong number of arguments for \"set\"");
+    QTest::newRow("set without name")
+        << QStringList{"set", "load"} << QByteArray("wrong number of arguments for \"set\"");
     QTest::newRow("drive 4") << QStringList{"set", "save", "x", "--drive", "4", "a.dsk"}
                              << QByteArray("--drive takes a drive, 0 to 3, and its images");
     QTest::newRow("drive without images") << QStringList{"set", "save", "x", "--drive", "1"}
