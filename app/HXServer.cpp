@@ -523,8 +523,9 @@ void THXForm::loadDiskSet(const QString& text)
 void THXForm::saveSet(const DiskSet& set)
 {
     if (auto refused = DiskSets(library().folder()).write(set))
-        dialogs_->message(QStringLiteral("The set \u201c%1\u201d is not saved: %2")
-                              .arg(ImageLibrary::textName(set.name), refused->text));
+        return dialogs_->message(QStringLiteral("The set \u201c%1\u201d is not saved: %2")
+                                     .arg(ImageLibrary::textName(set.name), refused->text));
+    emit DriveSequences::of(*server_).setsChanged();
 }
 
 void THXForm::saveDrivesAsSet()

@@ -98,6 +98,10 @@ public:
     // last to the first and from the first to the last; nullopt without a sequence.
     std::optional<int> step(int n, const QByteArray& current, int delta) const;
 
+signals:
+    // A front end saved or removed a set: the others show the list again.
+    void setsChanged();
+
 private:
     std::array<Position, kDriveCount> drives_;
 };

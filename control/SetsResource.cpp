@@ -142,7 +142,7 @@ HttpReply putSet(ControlApi& api, const HttpRequest& request)
         for (int n : outside)
             left << n;
         reply.insert(QLatin1String(api::kOutside), left);
-        announce(api);
+        emit DriveSequences::of(api.server()).setsChanged();
         return HttpReply::json(replaced ? 200 : 201, reply);
     });
 }
@@ -156,7 +156,7 @@ HttpReply removeSet(ControlApi& api, const HttpRequest& request)
     return api.replyOnMain([&] {
         if (auto bad = api.sets().remove(*name))
             return HttpReply::error(*bad);
-        announce(api);
+        emit DriveSequences::of(api.server()).setsChanged();
         return HttpReply::empty(204);
     });
 }
@@ -246,6 +246,9 @@ QJsonObject setObject(const DiskSet& set, const ImageLibrary& library)
 
 void addSetRoutes(ApiRoutes& routes, ControlApi& api)
 {
+    // Sets saved here or in the window reach every page.
+    QObject::connect(&DriveSequences::of(api.server()), &DriveSequences::setsChanged, &api,
+                     [&api] { announce(api); });
     routes.add("GET", api::kSets,
                [&api](const HttpRequest&) { return HttpReply::json(200, setList(api)); });
     routes.add("POST", kLoadSet, [&api](const HttpRequest& r) { return load(api, r); });
