@@ -108,7 +108,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption printTo(
         QStringLiteral("print-to"),
         QStringLiteral("Headless: appends printer output to FILE (default: "
-                       "$XDG_DATA_HOME/halvex/printer.txt)."),
+                       "$XDG_DATA_HOME/halvex/printer.txt); FILE.pdf gets PDF pages."),
         QStringLiteral("FILE"));
     parser.addOptions({help, version, headless, config, printTo});
 

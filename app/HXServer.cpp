@@ -258,6 +258,7 @@ void THXForm::FormCreate(const QString& settingsPath)
     connect(server_.get(), &Server::baudChanged, this, &THXForm::ApplyCoCoType);
     connect(server_.get(), &Server::loggingChanged, CheckBoxLogging, &QCheckBox::setChecked);
     PrinterWindow = new TVirtualPrinterForm(this);
+    PrinterWindow->setPaperSource([this] { return server_->printerPaper(); });
     server_->setPrinterView(PrinterWindow);
     DrivePanel->resize(0, 0);
     createDrives();

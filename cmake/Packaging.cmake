@@ -64,9 +64,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HALVEX_HOMEPAGE}")
 # The libraries come from dpkg-shlibdeps; the windows are laid out for the Liberation
 # fonts' metrics (without them captions are cut); Qt's X11/Wayland platform plugins are
 # only recommended by libqt6gui6, and without them no window opens. Sound goes through
-# PulseAudio (recommended) and printing through CUPS (suggested).
+# PulseAudio (recommended) and printing through CUPS (suggested). Printer output as PDF
+# embeds DejaVu Sans Mono.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-dejavu-core, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 # Printing is optional, and cups pulls in dozens of packages on a small board.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")

@@ -11,6 +11,7 @@ inline constexpr const char* kDrives = "/drives"; // /drives/N/insert|eject|prot
 inline constexpr const char* kImages = "/images"; // /images/NAME, /images/NAME/files
 inline constexpr const char* kPrinter = "/printer";
 inline constexpr const char* kPrinterFlush = "/printer/flush";
+inline constexpr const char* kPrinterPdf = "/printer.pdf"; // this run's output as PDF pages
 inline constexpr const char* kPort = "/port";
 inline constexpr const char* kMachine = "/machine";
 inline constexpr const char* kLogging = "/logging";
@@ -84,5 +85,8 @@ inline constexpr const char* kSetList = "sets"; // the sets event's list
 
 // Query: PUT /images/NAME?replace=1 replaces an image of that name.
 inline constexpr const char* kReplace = "replace";
+// Query: GET /printer.pdf?from=last gives the last flush alone.
+inline constexpr const char* kFrom = "from";
+inline constexpr const char* kFromLast = "last";
 
 } // namespace halvex::api

@@ -127,6 +127,8 @@ constexpr const char* kUsage =
     "                              downloads an image from an http or https link into the\n"
     "                              library (and into drive N); Ctrl+C cancels it\n"
     "  printer [--follow]          this run's printer output\n"
+    "    [--pdf FILE|-] [--last]   ...as PDF pages (- for standard output); --last: the\n"
+    "                              last flush alone\n"
     "  log [--follow]              the recent lines of the activity log, or follows it\n"
     "  logging on|off              turns the activity log on or off\n"
     "  port N|tcp|none             picks the port\n"
@@ -1075,6 +1077,42 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
     return Done;
 }
 
+// This run's printer output (or the last flush) as a PDF file, or on standard output.
+int getPrinterPdf(Ctl& ctl, const QByteArray& target, bool last)
+{
+    const bool toStdout = target == "-";
+    if (toStdout && stdoutIsTerminal()) {
+        printErr(QStringLiteral("will not write a PDF to a terminal: name a file or redirect "
+                                "standard output"));
+        return Refused;
+    }
+    httplib::Result result = ctl.client().Get(
+        api(std::string(api::kPrinterPdf) +
+            (last ? "?" + std::string(api::kFrom) + "=" + api::kFromLast : std::string())));
+    if (!ctl.check(result))
+        return ctl.exit_;
+    const std::string& body = result->body;
+    if (toStdout) {
+        printOut(QByteArray::fromStdString(body));
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
+    }
+    QSaveFile out(pathFromNative(target));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
+        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+        return Refused;
+    }
+    if (ctl.json())
+        printJson(QJsonDocument(
+                      QJsonObject{{QStringLiteral("file"), QFileInfo(out.fileName()).filePath()},
+                                  {QLatin1String(api::kSize), qint64(body.size())}})
+                      .toJson(QJsonDocument::Compact));
+    else
+        printOut("Saved the printer output to " + terminalSafe(target) + " (" +
+                 QByteArray::number(qint64(body.size())) + " bytes)\n");
+    return Done;
+}
+
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void onInterrupt(int)
@@ -1162,7 +1200,8 @@ int runCtl(int argc, char** argv)
     // is a reply to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
     QString config;
-    bool json = false, replace = false, followOn = false, qr = false;
+    bool json = false, replace = false, followOn = false, qr = false, last = false;
+    QByteArray pdfTarget;                       // of the printer output
     QByteArray format;                          // of a new image
     QByteArray member;                          // of a zip file to insert
     QByteArray fetchName, insertDrive;          // of a fetch
@@ -1182,6 +1221,12 @@ int runCtl(int argc, char** argv)
             followOn = true;
         else if (a == "--qr")
             qr = true;
+        else if (a == "--pdf" && i + 1 < argc)
+            pdfTarget = argv[++i];
+        else if (a.startsWith("--pdf="))
+            pdfTarget = a.mid(6);
+        else if (a == "--last")
+            last = true;
         else if (a == "--format" && i + 1 < argc)
             format = argv[++i];
         else if (a.startsWith("--format="))
@@ -1222,6 +1267,12 @@ int runCtl(int argc, char** argv)
         return usage(QStringLiteral("--name and --insert go with fetch"));
     if (!setDrives.empty() && (command != "set" || args[1] != "save"))
         return usage(QStringLiteral("--drive goes with set save"));
+    if ((!pdfTarget.isNull() || last) && command != "printer")
+        return usage(QStringLiteral("--pdf and --last go with printer"));
+    if (pdfTarget.isNull() && last)
+        return usage(QStringLiteral("--last goes with --pdf"));
+    if (!pdfTarget.isNull() && (pdfTarget.isEmpty() || followOn))
+        return usage(QStringLiteral("--pdf takes a file (or -) and does not follow"));
     if (!insertDrive.isNull() && !driveArg(insertDrive))
         return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
                          .arg(QString::fromLocal8Bit(insertDrive)));
@@ -1311,6 +1362,8 @@ int runCtl(int argc, char** argv)
     if (command == "printer") {
         if (followOn)
             return follow(ctl, api::kEventPrinter);
+        if (!pdfTarget.isNull())
+            return getPrinterPdf(ctl, pdfTarget, last);
         const auto res = ctl.call("GET", api::kPrinter);
         return showReply(ctl, res,
                          res ? printerText(parse(*res).value(QLatin1String(api::kText)))

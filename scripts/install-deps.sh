@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
   libjpeg62-turbo-dev libsimpleini-dev libcpp-httplib-dev libboost1.81-dev libqrencode-dev ccache
   libzip-dev                                  # zip archives of disk images
+  libhpdf-dev fonts-dejavu-core               # printer output as PDF, with its monospace font
   fonts-liberation xvfb xauth imagemagick poppler-utils python3-pil
   zbar-tools librsvg2-bin                     # draw and read back the QR codes in the tests
   openbox xdotool x11-utils qt6-translations-l10n clang-format

@@ -534,6 +534,14 @@ bool Server::isReadOnly(int n) const
     return readOnly;
 }
 
+Paper Server::printerPaper() const
+{
+    const SettingsFile file(settingsPath());
+    const std::optional<QByteArray> name = file.value("Printer", "Paper");
+    const std::optional<Paper> paper = name ? paperFromName(*name) : std::nullopt;
+    return paper ? *paper : localePaper();
+}
+
 void Server::flushPrinter()
 {
     link().call([&] {
@@ -698,8 +706,12 @@ bool Server::deliverReports()
             write ? driveViews_[n]->WriteLEDOn(ms) : driveViews_[n]->ReadLEDOn(ms);
         emit driveLedLit(n, write, ms);
     }
-    if (!taken.printerLines.isEmpty())
+    if (!taken.printerLines.isEmpty()) {
+        printerPages_.addLines(taken.printerLines);
+        lastFlushPages_.clear();
+        lastFlushPages_.addLines(taken.printerLines);
         emit printerLinesAdded(taken.printerLines);
+    }
     if (printerView_) {
         if (!taken.printerLines.isEmpty())
             printerView_->appendLines(taken.printerLines);

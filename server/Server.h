@@ -4,6 +4,8 @@
 #include "link/ComPort.h"
 #include "link/PortList.h"
 #include "printer/PrintBuffer.h"
+#include "printer/PrinterPages.h"
+#include "printer/PrinterPdf.h"
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
 #include "server/Dialogs.h"
@@ -129,6 +131,13 @@ public:
     bool isReadOnly(int n) const;
     // Flushes the pending printer bytes, as the printer timer does.
     void flushPrinter();
+    // This run's flushed printer output laid out as pages (bounded: the oldest pages
+    // go first), and the lines of the last flush alone.
+    const PrinterPages& printerPages() const { return printerPages_; }
+    const PrinterPages& lastFlushPages() const { return lastFlushPages_; }
+    // The paper for printer pages: [Printer] Paper= (Letter or A4) of the settings file as
+    // it is now, else (missing or another value) the locale's.
+    Paper printerPaper() const;
     // Actions that come from elsewhere than the window (the control API): the same
     // actions, and the views are told, so the window shows them at once.
     bool setBaudAndShow(qint32 baud);
@@ -209,6 +218,8 @@ private:
     SettingsSnapshot startValues_;
     QTimer reconnectTimer_;
     PrinterView* printerView_ = nullptr;
+    PrinterPages printerPages_;
+    PrinterPages lastFlushPages_;
 
     std::unique_ptr<Reports> reports_;
     // Hand-overs run every interval while the link thread reports, and stop after an

@@ -1,6 +1,6 @@
 // The printer: this run's output as the printer window shows it, following new
-// flushes live, with "Flush now" and a download as a text file.
-import { get, post } from './api.js';
+// flushes live, with "Flush now" and a download as a text file or as PDF pages.
+import { get, post, download } from './api.js';
 import { notify, downloadText } from './ui.js';
 
 // The page keeps at most this many characters; older output scrolls away.
@@ -20,6 +20,8 @@ export function printerText(text) {
   }).replace(/\r\n?/g, '\n');
 }
 
+const stamp = () => new Date().toISOString().slice(0, 19).replace(/[T:]/g, '-');
+
 export class Printer {
   constructor(section) {
     this.view = section.querySelector('#printer-text');
@@ -28,6 +30,7 @@ export class Printer {
     this.text = '';
     section.querySelector('#flush-button').addEventListener('click', () => this.flush());
     section.querySelector('#printer-download').addEventListener('click', () => this.download());
+    section.querySelector('#printer-pdf').addEventListener('click', () => this.downloadPdf());
   }
 
   async refresh() {
@@ -75,7 +78,15 @@ export class Printer {
   }
 
   download() {
-    const stamp = new Date().toISOString().slice(0, 19).replace(/[T:]/g, '-');
-    downloadText(this.text, `printer-${stamp}.txt`);
+    downloadText(this.text, `printer-${stamp()}.txt`);
+  }
+
+  // This run's output as the server lays it out in pages.
+  async downloadPdf() {
+    try {
+      await download('/printer.pdf', `printer-${stamp()}.pdf`);
+    } catch (e) {
+      notify(`PDF: ${e.message}`, 'error');
+    }
   }
 }

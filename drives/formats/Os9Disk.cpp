@@ -2,8 +2,10 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 
 namespace halvex {
 
@@ -73,6 +75,16 @@ qint64 segmentBytes(const QList<Segment>& segments)
     return sectors * kSectorBytes;
 }
 
+// The root directory's descriptor, named by the identification sector.
+QString readRoot(SectorBudget& budget, const Sector& id, Sector& root)
+{
+    if (!budget.read(be24(id.data() + os9::kRootDir), root.data()))
+        return QStringLiteral("the root directory lies beyond the end of the image");
+    if (!(root[os9::kAttributes] & os9::kDirectoryBit))
+        return QStringLiteral("the root directory is not marked as a directory");
+    return {};
+}
+
 } // namespace
 
 bool looksLikeOs9(const uint8_t* lsn0)
@@ -131,55 +143,160 @@ DiskListing readOs9(const SectorReader& reader, qint64 sectorCount)
     out.freeBytes = freeClusters * out.clusterSectors * kSectorBytes;
 
     // The root directory's descriptor and the sectors its segments name.
-    const uint32_t rootLsn = be24(id.data() + os9::kRootDir);
     Sector root{};
-    if (!budget.read(rootLsn, root.data()))
-        return damaged(QStringLiteral("the root directory lies beyond the end of the image"));
-    if (!(root[os9::kAttributes] & os9::kDirectoryBit))
-        return damaged(QStringLiteral("the root directory is not marked as a directory"));
+    if (const QString problem = readRoot(budget, id, root); !problem.isEmpty())
+        return damaged(problem);
+    QList<Os9Entry> entries;
+    const QString problem = readOs9Directory(budget, sectorCount, root.data(),
+                                             QStringLiteral("root directory"), entries);
+    for (const Os9Entry& e : entries)
+        out.files << e.file;
+    if (!problem.isEmpty())
+        return damaged(problem);
+    return out;
+}
+
+QString readOs9Directory(SectorBudget& budget, qint64 sectorCount, const uint8_t* fd,
+                         const QString& what, QList<Os9Entry>& entries)
+{
+    entries.clear();
     QList<Segment> segments;
-    if (const QString problem = readSegments(root.data(), sectorCount, segments);
-        !problem.isEmpty())
-        return damaged(QStringLiteral("root directory: ") + problem);
-    const qint64 dirBytes = be32(root.data() + os9::kFileSize);
+    if (const QString problem = readSegments(fd, sectorCount, segments); !problem.isEmpty())
+        return what + QStringLiteral(": ") + problem;
+    const qint64 dirBytes = be32(fd + os9::kFileSize);
 
     qint64 offset = 0; // of the current sector within the directory
     for (const Segment& s : segments) {
         for (uint32_t k = 0; k < s.count && offset < dirBytes; ++k, offset += kSectorBytes) {
             Sector dir{};
             if (!budget.read(s.lsn + k, dir.data()))
-                return damaged(QStringLiteral("the root directory cannot be read"));
+                return QStringLiteral("the %1 cannot be read").arg(what);
             for (int e = 0; e < kSectorBytes / os9::kEntryBytes; ++e) {
                 if (offset + (e + 1) * os9::kEntryBytes > dirBytes)
                     break;
                 const uint8_t* entry = dir.data() + e * os9::kEntryBytes;
                 if (entry[0] == 0)
                     continue; // a deleted entry
-                DiskFile file;
+                Os9Entry found;
+                DiskFile& file = found.file;
                 if (!readName(entry, os9::kEntryNameBytes, file.name))
-                    return damaged(QStringLiteral("a name in the root directory has no end mark"));
+                    return QStringLiteral("a name in the %1 has no end mark").arg(what);
                 if (file.name == u'.' || file.name == QStringLiteral(".."))
                     continue;
-                const uint32_t fdLsn = be24(entry + os9::kEntryDescriptor);
-                Sector fd{};
-                if (fdLsn == 0 || !budget.read(fdLsn, fd.data()))
-                    return damaged(QStringLiteral("the descriptor of %1 lies outside the image")
-                                       .arg(file.name));
-                file.directory = fd[os9::kAttributes] & os9::kDirectoryBit;
+                found.descriptor = be24(entry + os9::kEntryDescriptor);
+                Sector desc{};
+                if (found.descriptor == 0 || !budget.read(found.descriptor, desc.data()))
+                    return QStringLiteral("the descriptor of %1 lies outside the image")
+                        .arg(file.name);
+                file.directory = desc[os9::kAttributes] & os9::kDirectoryBit;
                 file.type = file.directory ? QStringLiteral("directory") : QStringLiteral("file");
-                file.size = be32(fd.data() + os9::kFileSize);
+                file.size = be32(desc.data() + os9::kFileSize);
                 QList<Segment> fileSegments;
-                if (const QString problem = readSegments(fd.data(), sectorCount, fileSegments);
+                if (const QString problem = readSegments(desc.data(), sectorCount, fileSegments);
                     !problem.isEmpty())
-                    return damaged(file.name + QStringLiteral(": ") + problem);
+                    return file.name + QStringLiteral(": ") + problem;
                 if (segmentBytes(fileSegments) < file.size)
-                    return damaged(QStringLiteral("%1 is longer than its segments").arg(file.name));
-                out.files << file;
+                    return QStringLiteral("%1 is longer than its segments").arg(file.name);
+                entries << found;
             }
         }
     }
     if (offset < dirBytes)
-        return damaged(QStringLiteral("the root directory is longer than its segments"));
+        return QStringLiteral("the %1 is longer than its segments").arg(what);
+    return {};
+}
+
+FileRead readOs9File(const SectorReader& reader, qint64 sectorCount, const QString& path)
+{
+    FileRead out;
+    auto fail = [&out](FileReadError error, const QString& problem) {
+        out.error = error;
+        out.problem = problem;
+        if (error != FileReadError::NotAFile) {
+            out.entry = {};
+            out.bytes.clear();
+        }
+        return out;
+    };
+    const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
+    if (names.size() > kMaxPathDepth)
+        return fail(FileReadError::NotFound,
+                    QStringLiteral("The path %1 is deeper than %2 directories")
+                        .arg(path)
+                        .arg(kMaxPathDepth));
+
+    // The directories on the way share one budget, as a listing has; the file's own
+    // sectors are bounded by the image since its segments lie inside it and never overlap.
+    SectorBudget budget(reader, os9::kReadBudget);
+    auto damaged = [&](const QString& problem) {
+        return fail(FileReadError::Damaged,
+                    budget.exhausted() ? QStringLiteral("the directory is too large to list")
+                                       : problem);
+    };
+    Sector id{};
+    if (!budget.read(0, id.data()))
+        return damaged(QStringLiteral("the identification sector cannot be read"));
+    Sector fd{};
+    if (const QString problem = readRoot(budget, id, fd); !problem.isEmpty())
+        return damaged(problem);
+    out.entry.name = QStringLiteral("/");
+    out.entry.type = QStringLiteral("directory");
+    out.entry.directory = true;
+    out.entry.size = be32(fd.data() + os9::kFileSize);
+
+    QString where = QStringLiteral("root directory");
+    for (const QString& name : names) {
+        if (!out.entry.directory)
+            return fail(FileReadError::NotFound,
+                        QStringLiteral("%1 is a file, not a directory").arg(out.entry.name));
+        QList<Os9Entry> entries;
+        const QString problem = readOs9Directory(budget, sectorCount, fd.data(), where, entries);
+        const auto found = std::find_if(entries.cbegin(), entries.cend(), [&](const Os9Entry& e) {
+            return e.file.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (found == entries.cend()) {
+            if (!problem.isEmpty())
+                return damaged(problem);
+            return fail(FileReadError::NotFound,
+                        QStringLiteral("There is no file %1 on this disk").arg(path));
+        }
+        out.entry = found->file;
+        // The directory reader read and checked this descriptor a moment ago.
+        if (!budget.read(found->descriptor, fd.data()))
+            return damaged(QStringLiteral("the descriptor of %1 cannot be read").arg(name));
+        where = QStringLiteral("directory ") + found->file.name;
+    }
+
+    if (out.entry.directory) {
+        QList<Os9Entry> entries;
+        const QString problem = readOs9Directory(budget, sectorCount, fd.data(), where, entries);
+        for (const Os9Entry& e : entries)
+            out.directory << e.file;
+        if (!problem.isEmpty())
+            return damaged(problem);
+        return fail(
+            FileReadError::NotAFile,
+            QStringLiteral("%1 is a directory").arg(path.isEmpty() ? QStringLiteral("/") : path));
+    }
+
+    QList<Segment> segments;
+    readSegments(fd.data(), sectorCount, segments); // checked with the directory
+    SectorBudget contents(reader, int(std::min<qint64>(sectorCount, INT_MAX)));
+    out.bytes.reserve(qsizetype(out.entry.size));
+    for (const Segment& s : segments)
+        for (uint32_t k = 0; k < s.count && out.bytes.size() < out.entry.size; ++k) {
+            Sector sector{};
+            if (!contents.read(s.lsn + k, sector.data()))
+                return fail(FileReadError::Damaged, QStringLiteral("sector %1 of %2 cannot be read")
+                                                        .arg(s.lsn + k)
+                                                        .arg(out.entry.name));
+            out.bytes.append(
+                reinterpret_cast<const char*>(sector.data()),
+                qsizetype(std::min<qint64>(kSectorBytes, out.entry.size - out.bytes.size())));
+        }
+    if (out.bytes.size() < out.entry.size)
+        return fail(FileReadError::Damaged,
+                    QStringLiteral("%1 is longer than its segments").arg(out.entry.name));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drives/formats/DiskFileRead.h"
 #include "drives/formats/DiskListing.h"
 #include "drives/formats/SectorReader.h"
 
@@ -37,5 +38,25 @@ bool looksLikeOs9(const uint8_t* lsn0);
 // The volume name, free space and root directory of an OS-9 disk. Reads at most
 // os9::kReadBudget sectors; stops at the first impossible thing.
 DiskListing readOs9(const SectorReader& read, qint64 sectorCount);
+
+// One entry of an OS-9 directory and the LSN of its file descriptor.
+struct Os9Entry {
+    DiskFile file;
+    uint32_t descriptor = 0;
+};
+
+// Reads the directory whose file descriptor is fd into entries, in directory order ("." and
+// ".." left out), reading and checking every entry's descriptor: its segments inside the
+// image, apart and long enough for its size. what names the directory in the problem
+// ("root directory", "directory CMDS"). Gives the first impossible thing, or an empty
+// string; entries holds what was read before it.
+QString readOs9Directory(SectorBudget& budget, qint64 sectorCount, const uint8_t* fd,
+                         const QString& what, QList<Os9Entry>& entries);
+
+// The file at path (components apart by '/', matched without regard to case; at most
+// kMaxPathDepth of them): its segments cut by its size. A path that names a directory gives
+// NotAFile with the directory's entries. The directories on the way share a budget of
+// os9::kReadBudget sectors; the file's own reads are at most the image's sectors.
+FileRead readOs9File(const SectorReader& read, qint64 sectorCount, const QString& path);
 
 } // namespace halvex

@@ -1,16 +1,18 @@
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include "gui/ErrorBox.h"
-#include "printer/gui/PrinterText.h"
+#include "printer/PrinterText.h"
 
 #include <QAbstractPrintDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -76,9 +78,14 @@ TVirtualPrinterForm::TVirtualPrinterForm(QWidget* owner)
     Button2->setGeometry(648, 512, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TVirtualPrinterForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TVirtualPrinterForm::Button2Click);
+    ButtonPdf = new QPushButton(QStringLiteral("Save as PDF…"), this);
+    ButtonPdf->setObjectName(QStringLiteral("ButtonPdf"));
+    ButtonPdf->setGeometry(99, 512, 100, 25);
+    connect(ButtonPdf, &QPushButton::clicked, this, &TVirtualPrinterForm::saveAsPdf);
 
     setTabOrder(Memo1, Button1);
     setTabOrder(Button1, Button2);
+    setTabOrder(Button2, ButtonPdf);
 
     catchUpTimer_.setInterval(0);
     connect(&catchUpTimer_, &QTimer::timeout, this, [this] { showPending(stepMs_); });
@@ -89,6 +96,7 @@ void TVirtualPrinterForm::appendLines(const QList<QByteArray>& lines)
     if (lines.isEmpty())
         return;
     pendingLines_.insert(pendingLines_.end(), lines.begin(), lines.end());
+    pages_.addLines(lines);
     showPending(stepMs_);
 }
 
@@ -298,6 +306,29 @@ void TVirtualPrinterForm::Button2Click()
     takeCarry_.clear();
     catchUpTimer_.stop();
     Memo1->clear();
+    pages_.clear();
+}
+
+bool TVirtualPrinterForm::saveAsPdf()
+{
+    const QString file = pdfFileRunner_
+                             ? pdfFileRunner_()
+                             : QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"),
+                                                            QStringLiteral("printer.pdf"),
+                                                            QStringLiteral("PDF (*.pdf)"));
+    if (file.isEmpty())
+        return false;
+    QString problem;
+    const std::optional<QByteArray> pdf =
+        printerPdf(pages_, paperSource_ ? paperSource_() : localePaper(), &problem);
+    QSaveFile out(file);
+    if (pdf && !(out.open(QIODevice::WriteOnly) && out.write(*pdf) == pdf->size() && out.commit()))
+        problem = out.errorString();
+    if (!problem.isEmpty()) {
+        showErrorBox(this, QStringLiteral("Saving \"%1\" failed: %2").arg(file, problem));
+        return false;
+    }
+    return true;
 }
 
 void TVirtualPrinterForm::setPrintDialogRunner(std::function<bool(QPrinter&)> runner)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "printer/PrintBuffer.h"
+#include "printer/PrinterPages.h"
+#include "printer/PrinterPdf.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -51,6 +53,16 @@ public:
     // "Clear": removes every line; the collected bytes stay.
     void Button2Click();
 
+    // "Save as PDF…": the lines flushed since the last "Clear" as printer pages (the text
+    // as the CoCo printed it, not the operator's edits), into a file that a dialog asks
+    // for. An error box says why a file could not be written; false then, or when the
+    // operator cancels.
+    bool saveAsPdf();
+    // How the file dialog is run: the chosen file, or empty when cancelled.
+    void setPdfFileRunner(std::function<QString()> runner) { pdfFileRunner_ = std::move(runner); }
+    // Where the paper comes from (the settings file); the locale's until one is set.
+    void setPaperSource(std::function<Paper()> source) { paperSource_ = std::move(source); }
+
     // How the print dialog is run; returns false when the operator cancels it.
     void setPrintDialogRunner(std::function<bool(QPrinter&)> runner);
     // Prints the window's lines on printer. On a printer error it shows an error box,
@@ -90,6 +102,10 @@ private:
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    QPushButton* ButtonPdf = nullptr;
+    PrinterPages pages_; // flushed since the last "Clear", for "Save as PDF…"
+    std::function<QString()> pdfFileRunner_;
+    std::function<Paper()> paperSource_;
     std::function<bool(QPrinter&)> printDialogRunner_;
     bool frameFitted_ = false;
     std::deque<QByteArray> pendingLines_; // flushed, not yet turned into pieces

@@ -4,6 +4,7 @@
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
+#include "PdfTesting.h"
 #include "Pty.h"
 #include "ZipFixture.h"
 #include "control/CtlClient.h"
@@ -106,6 +107,7 @@ private slots:
     void url();
     void ctlCommands();
     void ctlZip();
+    void printerPdf();
     void ctlUsageErrors_data();
     void ctlUsageErrors();
 
@@ -617,6 +619,13 @@ void TestCtl::ctlUsageErrors_data()
                                << QByteArray("no port \"usb\": a number, tcp or none");
     QTest::newRow("machine 4") << QStringList{"machine", "4"}
                                << QByteArray("machine takes 1, 2 or 3");
+    QTest::newRow("--pdf with another command") << QStringList{"status", "--pdf", "x.pdf"}
+                                                << QByteArray("--pdf and --last go with printer");
+    QTest::newRow("--last without --pdf")
+        << QStringList{"printer", "--last"} << QByteArray("--last goes with --pdf");
+    QTest::newRow("--pdf and --follow")
+        << QStringList{"printer", "--pdf", "x.pdf", "--follow"}
+        << QByteArray("--pdf takes a file (or -) and does not follow");
 }
 
 // A command line that is wrong says what is wrong, shows the usage and exits 2, whether
@@ -691,6 +700,72 @@ void TestCtl::ctlCommands()
     QVERIFY(halvex_->terminate());
     halvex_.reset();
     QCOMPARE(ctl({"status"}), 3);
+}
+
+// This run's printer output as PDF pages: GET /printer.pdf (?from=last: the last flush),
+// and halvex ctl printer --pdf into a file or a pipe, never onto a terminal; the paper of
+// [Printer] Paper= as the file says now, an unknown value the locale's.
+void TestCtl::printerPdf()
+{
+    QVERIFY(start("Listen=127.0.0.1:" + QByteArray::number(freePort()) +
+                  "\n[Printer]\nPaper=Letter\n"));
+    const auto printAndFlush = [&](const QByteArray& text, const QByteArray& shown) {
+        QByteArray wire;
+        for (char c : text)
+            wire.append(char(0x50)).append(c);
+        if (!pty_->writeAll(wire.append(char(0x46))))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                const auto r = client().Get("/api/v1/printer");
+                return r && QJsonDocument::fromJson(QByteArray::fromStdString(r->body))
+                                .object()["text"]
+                                .toString()
+                                .endsWith(QString::fromLatin1(shown));
+            },
+            10000);
+    };
+    QVERIFY(printAndFlush("10 FIRST\r", "10 FIRST\n"));
+    QVERIFY(printAndFlush("\x0c"
+                          "20 SECOND\r",
+                          "\x0c"
+                          "20 SECOND\n"));
+
+    const QString file = home_->path() + "/out.pdf";
+    QByteArray out, err;
+    QCOMPARE(ctl({"printer", "--pdf", file}, &out), 0);
+    QVERIFY2(out.startsWith("Saved the printer output to " + file.toUtf8() + " ("),
+             out.constData());
+    QCOMPARE(halvex::test::pdfSummary(file), QByteArray("pages=2 10 FIRST 20 SECOND"));
+    QVERIFY(halvex::test::pdfInfo(file, "Page size").endsWith("(letter)"));
+    QCOMPARE(ctl({"printer", "--pdf", file, "--last"}), 0);
+    QCOMPARE(halvex::test::pdfSummary(file), QByteArray("pages=1 20 SECOND"));
+    QCOMPARE(ctl({"printer", "--pdf", "-"}, &out), 0);
+    QVERIFY(out.startsWith("%PDF-") && out.trimmed().endsWith("%%EOF"));
+    Pty terminal;
+    QVERIFY(terminal.ok());
+    QCOMPARE(ctl({"printer", "--pdf", "-"}, nullptr, &err, {}, terminal.slavePath()), 1);
+    QVERIFY2(err.contains("will not write a PDF to a terminal"), err.constData());
+
+    auto r = client().Get("/api/v1/printer.pdf");
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QCOMPARE(r->get_header_value("Content-Type"), std::string("application/pdf"));
+    QVERIFY(r->get_header_value("Content-Disposition").starts_with("attachment"));
+    r = client().Get("/api/v1/printer.pdf?from=2");
+    QVERIFY(r);
+    QCOMPARE(r->status, 400);
+
+    // Another paper by a hand edit, taken at the next document; an unknown one is A4 here
+    // (the tests' locale is C).
+    QFile ini(ini_);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    ini.close();
+    QVERIFY(text.contains("Paper=Letter"));
+    writeFile(ini_, QByteArray(text).replace("Paper=Letter", "Paper=Tabloid"));
+    QCOMPARE(ctl({"printer", "--pdf", file}), 0);
+    QVERIFY(halvex::test::pdfInfo(file, "Page size").endsWith("(A4)"));
 }
 
 // A zip file as it comes from the web: one command from the archive to the CoCo reading

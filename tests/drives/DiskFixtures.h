@@ -1,7 +1,8 @@
 #pragma once
 
 // Small disk images made in memory for the format tests: a Disk BASIC disk with files of
-// each type, an OS-9 disk with a fragmented file, and the means to spoil either.
+// each type, an OS-9 disk with a fragmented file, and the means to spoil either; tokenized
+// BASIC programs.
 
 #include "drives/formats/DiskBasic.h"
 #include "drives/formats/Os9Disk.h"
@@ -10,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace halvex::test {
@@ -68,7 +70,58 @@ public:
     {
         return reinterpret_cast<uint8_t&>(bytes[qsizetype(lsn) * kSectorBytes + offset]);
     }
+    // A whole file: its entry, its chain over granules and its bytes in their sectors. The
+    // unused rest of the last granule is filled with 0xEE, so a read that runs past the
+    // file's end shows.
+    void file(int slot, const char* name, const char* ext, int type, bool ascii,
+              const QList<int>& granules, const QByteArray& content)
+    {
+        const qsizetype inLast = content.size() - (granules.size() - 1) * decb::kGranuleBytes;
+        const int lastSectors = int((inLast + kSectorBytes - 1) / kSectorBytes);
+        const int lastBytes = int(inLast - qsizetype(std::max(lastSectors - 1, 0)) * kSectorBytes);
+        entry(slot, name, ext, type, ascii, granules.first(), lastBytes);
+        chain(granules, lastSectors);
+        for (qsizetype i = 0; i < granules.size(); ++i) {
+            const qsizetype at = qsizetype(decb::granuleLsn(granules[i])) * kSectorBytes;
+            const QByteArray part = content.mid(i * decb::kGranuleBytes, decb::kGranuleBytes);
+            bytes.replace(at, decb::kGranuleBytes,
+                          part + QByteArray(decb::kGranuleBytes - part.size(), char(0xEE)));
+        }
+    }
 };
+
+// Bytes that differ from sector to sector and from file to file, so a sector read from the
+// wrong place or in the wrong order shows.
+inline QByteArray patterned(qsizetype size, int seed)
+{
+    QByteArray out(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char((i * 7 + i / kSectorBytes * 13 + seed) & 0xFF);
+    return out;
+}
+
+// A BASIC program as SAVE writes it: 0xFF, the length, then each line's link (the address
+// of the next line in memory, from 0x2601 as on a CoCo), number and bytes with a zero, and
+// the zero link that ends the program.
+inline QByteArray basicProgram(const QList<QPair<int, QByteArray>>& lines)
+{
+    QByteArray program;
+    int address = 0x2601;
+    for (const auto& [number, text] : lines) {
+        address += 4 + int(text.size()) + 1;
+        program += char(address >> 8);
+        program += char(address & 0xFF);
+        program += char(number >> 8);
+        program += char(number & 0xFF);
+        program += text;
+        program += '\0';
+    }
+    program += QByteArray(2, '\0');
+    QByteArray out(1, char(0xFF));
+    out += char(program.size() >> 8);
+    out += char(program.size() & 0xFF);
+    return out + program;
+}
 
 // An OS-9 disk of 630 sectors, one sector a cluster: identification sector, a one-sector
 // bitmap at LSN 1, the root directory's descriptor at LSN 2 and its entries at LSN 3.
@@ -140,6 +193,32 @@ public:
         name(3, base, text);
         put24(3, base + os9::kEntryDescriptor, fdLsn);
         put32(2, os9::kFileSize, uint32_t(nextEntry * os9::kEntryBytes));
+    }
+    // A directory of one sector: its descriptor at fdLsn, its entries at dataLsn, each
+    // name with the LSN of its descriptor ("." and ".." come first).
+    void directory(uint32_t fdLsn, uint32_t dataLsn,
+                   const QList<QPair<const char*, uint32_t>>& entries, uint32_t parent = 2)
+    {
+        std::memset(bytes.data() + qsizetype(dataLsn) * kSectorBytes, 0, kSectorBytes);
+        QList<QPair<const char*, uint32_t>> all{{"..", parent}, {".", fdLsn}};
+        all += entries;
+        descriptor(fdLsn, true, uint32_t(all.size() * os9::kEntryBytes), {{dataLsn, 1}});
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            name(dataLsn, int(i) * os9::kEntryBytes, all[i].first);
+            put24(dataLsn, int(i) * os9::kEntryBytes + os9::kEntryDescriptor, all[i].second);
+        }
+    }
+    // A file: its descriptor at fdLsn and content laid over the segments in order.
+    void file(uint32_t fdLsn, const QByteArray& content,
+              const QList<QPair<uint32_t, uint32_t>>& segments)
+    {
+        descriptor(fdLsn, false, uint32_t(content.size()), segments);
+        qsizetype done = 0;
+        for (const auto& [first, count] : segments) {
+            const QByteArray part = content.mid(done, qsizetype(count) * kSectorBytes);
+            bytes.replace(qsizetype(first) * kSectorBytes, part.size(), part);
+            done += part.size();
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 #include "DiskFixtures.h"
 #include "drives/formats/DiskContents.h"
+#include "drives/formats/DiskFileRead.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -407,6 +408,21 @@ void TestDiskFormats::randomBytes()
         QVERIFY(l.files.size() <= qsizetype(image.reads) * 8);
         for (const DiskFile& f : l.files)
             QVERIFY(f.size >= 0);
+        // Every listed file read out, and a path through a directory: a read gives what
+        // the listing said, within the image's sectors and the directories' budget.
+        QStringList paths{QString(), QStringLiteral("CMDS/dir")};
+        for (const DiskFile& f : l.files)
+            paths << f.name;
+        for (const QString& path : paths) {
+            image.reads = 0;
+            const FileRead r = readDiskFile(image.reader(), image.sectors(), path);
+            QVERIFY(image.reads <= 2 * (os9::kReadBudget + 11) + image.sectors());
+            QVERIFY(r.bytes.size() <= bytes.size());
+            if (r.error == FileReadError::None)
+                QCOMPARE(qint64(r.bytes.size()), r.entry.size);
+            if (r.error != FileReadError::None)
+                QVERIFY(!r.problem.isEmpty());
+        }
     }
 }
 

@@ -90,10 +90,15 @@ void TestImageHeaders::detect_data()
     QTest::newRow("attribute flag 2")
         << disk + 5 << bytes({18, 1, 1, 1, 2}) << Kind::Raw << 0 << "";
 
-    QTest::newRow("jvc 512-byte sectors")
-        << disk + 3 << bytes({9, 1, 2}) << Kind::Jvc << 3 << "512";
+    // Recognised and refused, never taken as headerless (then served 3 bytes off).
     QTest::newRow("jvc 128-byte sectors")
-        << disk + 3 << bytes({18, 1, 0}) << Kind::Jvc << 3 << "128";
+        << disk + 3 << bytes({18, 1, 0}) << Kind::Jvc << 3 << "sectors are 128 bytes";
+    QTest::newRow("jvc 512-byte sectors")
+        << disk + 3 << bytes({9, 1, 2}) << Kind::Jvc << 3 << "sectors are 512 bytes";
+    QTest::newRow("jvc 1024-byte sectors")
+        << disk + 3 << bytes({5, 1, 3}) << Kind::Jvc << 3 << "sectors are 1024 bytes";
+    QTest::newRow("jvc 1024-byte sectors, first sector 0")
+        << disk + 4 << bytes({5, 2, 3, 0}) << Kind::Jvc << 4 << "sectors are 1024 bytes";
     QTest::newRow("jvc attribute bytes")
         << disk + 5 << bytes({18, 1, 1, 1, 1}) << Kind::Jvc << 5 << "attribute";
 

@@ -1,10 +1,12 @@
 #include "Fakes.h"
 #include "HalvexProcess.h"
+#include "PdfTesting.h"
 #include "Pty.h"
 #include "TcpTesting.h"
 #include "WireTesting.h"
 
 #include "printer/PrintBuffer.h"
+#include "server/Server.h"
 #include "server/SettingsFile.h"
 
 #include <QDir>
@@ -53,6 +55,15 @@ bool endsWithoutHanging(Halvex& halvex)
            halvex.process.exitCode() == 0;
 }
 
+// Printer bytes and a flush, as the CoCo sends them.
+QByteArray printAndFlush(const QByteArray& text)
+{
+    QByteArray wire;
+    for (char c : text)
+        wire.append(char(0x50)).append(c);
+    return wire.append(char(0x46));
+}
+
 // The pending printer bytes stored in a settings file.
 QByteArray storedPrintBuffer(const QString& ini)
 {
@@ -71,6 +82,7 @@ private slots:
     void deviceAbsentAtStart();
     void handEditKeptAndReload();
     void printerBytesWithoutFlush();
+    void printsPdfAcrossFlushesAndStops();
     void sigtermEndsEveryHang_data();
     void sigtermEndsEveryHang();
     void latin1ConfigPath();
@@ -246,6 +258,84 @@ void TestService::printerBytesWithoutFlush()
     expected.replace('\r', '\n');
     QCOMPARE(readFile(printed), expected);
     QCOMPARE(pending, text.mid(text.size() - pending.size()));
+}
+
+void TestService::printsPdfAcrossFlushesAndStops()
+{
+    // --print-to NAME.pdf: each flush rewrites one document of this run's pages, which is a
+    // whole PDF whenever it is read; a SIGTERM between flushes leaves it so; the next run
+    // keeps the last run's document aside and starts its own.
+    QTemporaryDir config;
+    const quint16 port = freeTcpPort();
+    writeFile(config.path(), "halvex.ini",
+              QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\n[Printer]\nPaper=A4\n")
+                  .arg(port)
+                  .toUtf8());
+    const QString folder = config.path() + "/out";
+    const QString pdf = folder + "/listing.pdf";
+    const QStringList arguments{"--headless", "--print-to", pdf};
+    const auto expectPdf = [&](const QString& file, const QByteArray& summary) {
+        QByteArray got;
+        const bool seen =
+            QTest::qWaitFor([&] { return (got = pdfSummary(file)) == summary; }, 20000);
+        if (!seen)
+            qWarning("%s", got.constData());
+        return seen;
+    };
+    {
+        Halvex halvex(config.path(), arguments, QProcess::SeparateChannels);
+        auto client = connectWhenListening(port);
+        QVERIFY(client);
+        QVERIFY(writeExactly(client->fd(), printAndFlush("10 FIRST\r")));
+        QVERIFY(expectPdf(pdf, "pages=1 10 FIRST"));
+        QVERIFY(writeExactly(client->fd(), printAndFlush("\x0c"
+                                                         "20 SECOND\r")));
+        QVERIFY(expectPdf(pdf, "pages=2 10 FIRST 20 SECOND"));
+        QVERIFY(halvex.terminate());
+    }
+    QCOMPARE(pdfSummary(pdf), QByteArray("pages=2 10 FIRST 20 SECOND"));
+    QVERIFY(pdfInfo(pdf, "Page size").endsWith("(A4)"));
+
+    Halvex again(config.path(), arguments, QProcess::SeparateChannels);
+    auto client = connectWhenListening(port);
+    QVERIFY(client);
+    QVERIFY(timeBarrier(client->fd()));
+    QCOMPARE(pdfSummary(pdf), QByteArray("pages=2 10 FIRST 20 SECOND")); // until a flush
+    QVERIFY(writeExactly(client->fd(), printAndFlush("30 THIRD\r")));
+    QVERIFY(expectPdf(pdf, "pages=1 30 THIRD"));
+    QCOMPARE(pdfSummary(folder + "/listing.previous.pdf"),
+             QByteArray("pages=2 10 FIRST 20 SECOND"));
+
+    // A reader of the file while flushes keep coming only ever finds a whole document.
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0}, broken{0};
+    std::thread reader([&] {
+        while (reading) {
+            const QByteArray bytes = readFile(pdf);
+            ++reads;
+            if (!bytes.startsWith("%PDF-") || !bytes.endsWith("%%EOF\n"))
+                ++broken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QByteArray listing;
+    for (int line = 40; line < 1000; line += 10) {
+        listing += QByteArray::number(line) + " PRINT \"" + QByteArray(60, 'X') + "\"\r";
+        QVERIFY(writeExactly(client->fd(), printAndFlush(QByteArray::number(line) + " PRINT \"" +
+                                                         QByteArray(60, 'X') + "\"\r")));
+        QVERIFY(timeBarrier(client->fd()));
+        QTest::qWait(halvex::Server::kReportIntervalMs);
+    }
+    QVERIFY(expectPdf(pdf, "pages=2 30 THIRD " + listing.replace('\r', ' ').trimmed()));
+    reading = false;
+    reader.join();
+    qInfo("%d reads, %d of them not a whole PDF", int(reads), int(broken));
+    QVERIFY(reads > 10);
+    QCOMPARE(int(broken), 0);
+    QVERIFY(again.terminate());
+    // Nothing but the two documents: no temporary file is left behind.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"listing.pdf", "listing.previous.pdf"}));
 }
 
 void TestService::sigtermEndsEveryHang_data()

@@ -1,12 +1,16 @@
 #include "Children.h"
 #include "Fakes.h"
-#include "printer/gui/PrinterText.h"
+#include "PdfTesting.h"
+#include "printer/PrinterText.h"
 #include "printer/gui/VirtualPrinterForm.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace halvex;
@@ -254,6 +258,39 @@ private slots:
         QCOMPARE(pieces.join(QString()), QString::fromLatin1(words));
         for (const QString& piece : pieces.first(pieces.size() - 1))
             QVERIFY2(piece.endsWith(QStringLiteral("word ")), qPrintable(piece)); // whole words
+    }
+
+    // "Save as PDF…": the pages of the lines flushed since "Clear", on the chosen paper, into
+    // the chosen file; a cancelled dialog writes nothing; a file that cannot be written
+    // gets an error box.
+    void saveAsPdf()
+    {
+        TVirtualPrinterForm form;
+        PrintBuffer buffer(&form);
+        buffer.SetBuffer("GONE\r");
+        buffer.Flush();
+        QTest::mouseClick(child<QPushButton>(form, "Button2"), Qt::LeftButton);
+        buffer.SetBuffer("10 ONE\r\x0c"
+                         "20 TWO\r");
+        buffer.Flush();
+        QTemporaryDir dir;
+        QString file;
+        form.setPdfFileRunner([&] { return file; });
+        form.setPaperSource([] { return Paper::Letter; });
+        QPushButton* save = child<QPushButton>(form, "ButtonPdf");
+        QCOMPARE(save->text(), QStringLiteral("Save as PDF…"));
+        QTest::mouseClick(save, Qt::LeftButton); // cancelled
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        file = dir.filePath(QStringLiteral("out.pdf"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(test::pdfSummary(file), QByteArray("pages=2 10 ONE 20 TWO"));
+        QVERIFY(test::pdfInfo(file, "Page size").endsWith("(letter)"));
+
+        file = dir.filePath(QStringLiteral("no/such/folder/out.pdf"));
+        QVERIFY(!form.saveAsPdf());
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = form.findChild<QMessageBox*>()) && box->isVisible());
+        QVERIFY2(box->text().contains(file), qPrintable(box->text()));
     }
 };
 

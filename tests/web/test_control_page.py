@@ -608,6 +608,20 @@ class ControlPage(PageCase):
         self.wait(lambda: self.text("#printer-pending") == "Nothing waiting", "nothing waiting after the flush")
         self.assertEqual(self.halvex.api("/printer")[1]["pending"], 0)
 
+        # "Download PDF": this run's output as pages, fetched with the key and saved.
+        folder = tempfile.mkdtemp(dir=self.profile)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        self.click("#printer-pdf")
+        def saved_pdf():
+            names = os.listdir(folder)
+            done = [n for n in names if n.startswith("printer-") and n.endswith(".pdf")]
+            return os.path.join(folder, done[0]) if done and not any(n.endswith(".crdownload") for n in names) else None
+        self.wait(saved_pdf, "the downloaded PDF")
+        text = subprocess.run(["pdftotext", "-layout", saved_pdf(), "-"], capture_output=True, check=True).stdout
+        lines = [line.strip() for line in text.decode().splitlines() if line.strip()]
+        self.assertEqual(lines, ["HELLO FROM THE COCO", "^[E BOLD", "WAITING LINE"])
+        self.assertEqual(self.notices(), [])
+
     def test_7_phone_and_desktop(self):
         for name, width, height, mobile, scheme in (("phone", 390, 844, True, "light"),
                                                     ("phone-dark", 390, 844, True, "dark"),

@@ -1,4 +1,4 @@
-#include "printer/gui/PrinterText.h"
+#include "printer/PrinterText.h"
 
 namespace halvex {
 
