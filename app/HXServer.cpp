@@ -5,6 +5,7 @@
 #include "app/FieldPainting.h"
 #include "app/ScreenPlacement.h"
 #include "control/ControlSettings.h"
+#include "control/DiskSets.h"
 #include "control/ImageLibrary.h"
 #include "control/ZipImport.h"
 #include "drives/gui/DrivePanel.h"
@@ -416,6 +417,11 @@ void THXForm::createDrives()
                 [this, n](const QByteArray& name) { insertFromLibrary(n, name); });
         panel->setLibrary([this] { return library().isOpen() ? library().folder() : QString(); },
                           [this] { return libraryImages(); });
+        panel->setDiskSets([this] { return setNames(); },
+                           [this, n] { return sequencePosition(n); });
+        connect(panel, &TVDrivePanel::diskSetChosen, this, &THXForm::loadDiskSet);
+        connect(panel, &TVDrivePanel::saveSetRequested, this, &THXForm::saveDrivesAsSet);
+        connect(panel, &TVDrivePanel::nextDiskRequested, this, [this, n] { nextDisk(n); });
         // A new disk goes in as an insert does, swapping a loaded one.
         connect(panel, &TVDrivePanel::newDiskMade, this,
                 [this, n](const QString& path) { server_->insertDisk(n, path); });
@@ -482,6 +488,124 @@ void THXForm::insertFromZip(int n, const QString& path)
                   QStringLiteral("Which disk of %1?").arg(QFileInfo(path).fileName()), names);
     if (const auto name = ImageLibrary::nameFromText(chosen); name && !chosen.isEmpty())
         insertFromLibrary(n, *name);
+    if (images.size() > 1) {
+        QList<QByteArray> stored;
+        for (const ZipImport::Image& image : images)
+            stored << image.name;
+        offerSet(QFileInfo(path).fileName(), stored);
+    }
+}
+
+// --- disk sets ---------------------------------------------------------------------------
+
+QStringList THXForm::setNames()
+{
+    if (!QFileInfo(libraryFolder_).isDir())
+        return {};
+    QStringList names;
+    for (const QByteArray& name : DiskSets(libraryFolder_).names())
+        names << ImageLibrary::textName(name);
+    return names;
+}
+
+void THXForm::loadDiskSet(const QString& text)
+{
+    const auto name = ImageLibrary::nameFromText(text);
+    DiskSet set;
+    if (auto refused = name ? DiskSets(library().folder()).read(*name, &set)
+                            : std::optional<ApiError>(ApiError{400, QString()}))
+        return dialogs_->message(
+            QStringLiteral("The set \u201c%1\u201d is not loaded: %2").arg(text, refused->text));
+    const SetLoad load = halvex::loadSet(*server_, library(), set);
+    QStringList said;
+    if (!load.missing.isEmpty()) {
+        QStringList names;
+        for (const QByteArray& image : load.missing)
+            names << ImageLibrary::textName(image);
+        said << QStringLiteral("Not in the library: %1").arg(names.join(QStringLiteral(", ")));
+    }
+    for (const SetLoad::Failure& f : load.failed)
+        said << QStringLiteral("Drive %1 keeps its disk: %2 (%3)")
+                    .arg(f.drive)
+                    .arg(f.reason, ImageLibrary::textName(f.image));
+    if (!said.isEmpty())
+        dialogs_->message(QStringLiteral("The set \u201c%1\u201d:\n").arg(text) +
+                          said.join(QLatin1Char('\n')));
+}
+
+void THXForm::saveSet(const DiskSet& set)
+{
+    if (auto refused = DiskSets(library().folder()).write(set))
+        return dialogs_->message(QStringLiteral("The set \u201c%1\u201d is not saved: %2")
+                                     .arg(ImageLibrary::textName(set.name), refused->text));
+    emit DriveSequences::of(*server_).setsChanged();
+}
+
+void THXForm::saveDrivesAsSet()
+{
+    const QString typed = dialogs_->askText(QStringLiteral("Disk sets"),
+                                            QStringLiteral("Save the drives as the set:"), {});
+    const auto name = ImageLibrary::nameFromText(typed);
+    if (typed.isEmpty() || !name)
+        return;
+    if (auto refused = DiskSets::checkName(*name))
+        return dialogs_->message(refused->text);
+    QList<int> outside;
+    DiskSet set = currentDrives(*server_, library(), &outside);
+    if (set.isEmpty())
+        return dialogs_->message(
+            QStringLiteral("No drive holds an image of the library: there is nothing to save"));
+    set.name = *name;
+    saveSet(set);
+    for (int n : outside)
+        dialogs_->message(
+            QStringLiteral("Drive %1 holds a disk from outside the library: it is not in the set")
+                .arg(n));
+}
+
+void THXForm::offerSet(const QString& archive, const QList<QByteArray>& images)
+{
+    DiskSet set = suggestedSet(nativePath(archive), images);
+    const QString typed =
+        dialogs_->askText(QStringLiteral("Disk sets"),
+                          QStringLiteral("These %1 disks came together. Save them as a set named:")
+                              .arg(images.size()),
+                          ImageLibrary::textName(set.name));
+    const auto name = ImageLibrary::nameFromText(typed);
+    if (typed.isEmpty() || !name)
+        return;
+    if (auto refused = DiskSets::checkName(*name))
+        return dialogs_->message(refused->text);
+    set.name = *name;
+    saveSet(set);
+}
+
+void THXForm::nextDisk(int n)
+{
+    const QByteArray current = library().nameOfPath(server_->diskPath(n));
+    DriveSequences& sequences = DriveSequences::of(*server_);
+    const auto position = sequences.position(n, current);
+    const auto index = sequences.step(n, current, 1);
+    if (!position || !index)
+        return;
+    const QByteArray image = position->images[*index];
+    if (auto refused = insertLibraryImage(*server_, library(), n, image))
+        return dialogs_->message(QStringLiteral("Disk %1 of %2 (\u201c%3\u201d): %4")
+                                     .arg(*index + 1)
+                                     .arg(position->images.size())
+                                     .arg(ImageLibrary::textName(image), refused->text));
+    sequences.set(n, position->set, position->images, *index);
+}
+
+QString THXForm::sequencePosition(int n)
+{
+    const DriveSequences* sequences = DriveSequences::find(*server_);
+    const auto position = sequences
+                              ? sequences->position(n, library().nameOfPath(server_->diskPath(n)))
+                              : std::nullopt;
+    return position
+               ? QStringLiteral("%1 of %2").arg(position->index + 1).arg(position->images.size())
+               : QString();
 }
 
 ImageLibrary& THXForm::library()

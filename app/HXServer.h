@@ -23,6 +23,7 @@ namespace halvex {
 
 class ActivityLogView;
 class Dialogs;
+struct DiskSet;
 class ImageLibrary;
 struct LibraryImage;
 class TVDrivePanel;
@@ -90,6 +91,16 @@ private:
     void insertFromLibrary(int n, const QByteArray& name);
     // Unpacks a zip archive's images into the library and inserts one of them.
     void insertFromZip(int n, const QString& path);
+    // Disk sets of the library: their names (as the library writes them), a load, the
+    // drives saved as a set, a zip's disks offered as one, the next disk of a drive's
+    // sequence and where the drive is in it ("2 of 4"; empty: in none).
+    QStringList setNames();
+    void loadDiskSet(const QString& name);
+    void saveDrivesAsSet();
+    void offerSet(const QString& archive, const QList<QByteArray>& images);
+    void saveSet(const DiskSet& set);
+    void nextDisk(int n);
+    QString sequencePosition(int n);
     // The statistics fields show the texts the server hands over (at most every 40 ms).
     // While the panel is closed they are brought up to date at most once a second, and at
     // once as it opens: laying out texts that nobody sees costs as much as showing them.

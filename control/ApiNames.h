@@ -19,12 +19,17 @@ inline constexpr const char* kLog = "/log";
 inline constexpr const char* kEvents = "/events";
 inline constexpr const char* kQr = "/qr";
 inline constexpr const char* kFetch = "/images/fetch"; // POST; /images/fetch/ID: GET, DELETE
+inline constexpr const char* kSets = "/sets";          // /sets/NAME, /sets/NAME/load
 
 // Drive actions: the last part of /drives/N/ACTION.
 inline constexpr const char* kInsert = "insert";
 inline constexpr const char* kEject = "eject";
 inline constexpr const char* kProtect = "protect";
 inline constexpr const char* kFiles = "files"; // and /images/NAME/files/FILE, /drives/N/files/FILE
+inline constexpr const char* kNext = "next";   // the next image of the drive's sequence
+inline constexpr const char* kPrev = "prev";   // the previous one
+// A set's action: the last part of /sets/NAME/ACTION.
+inline constexpr const char* kLoad = "load";
 
 // Event names of the stream.
 inline constexpr const char* kEventStatus = "status";
@@ -34,6 +39,7 @@ inline constexpr const char* kEventStatistics = "statistics";
 inline constexpr const char* kEventLog = "log";
 inline constexpr const char* kEventPrinter = "printer";
 inline constexpr const char* kEventFetch = "fetch"; // {id, bytes, total, state, error?, ...}
+inline constexpr const char* kEventSets = "sets";   // {sets: [...]}, as GET /sets
 
 // A fetch's states, in the fetch event and GET /images/fetch/ID.
 inline constexpr const char* kFetchRunning = "running";
@@ -61,6 +67,21 @@ inline constexpr const char* kTotal = "total";
 inline constexpr const char* kState = "state";
 inline constexpr const char* kDrive = "drive";
 inline constexpr const char* kInsertDrive = "insert"; // POST /images/fetch: the drive to fill
+// Disk sets: {"name", "drives": {"0": [IMAGE, ...], ...}, "missing": [IMAGE, ...]}; a PUT
+// with {"current": true} saves what the drives hold. A load's reply adds "inserted"
+// ({"N": IMAGE}), "failed" ([{"drive", "image", "error"}]) and the four drive objects.
+// A drive object's "sequence": {"set", "position" (from 1), "count", "images"} or null.
+inline constexpr const char* kSetDrives = "drives";
+inline constexpr const char* kMissing = "missing";
+inline constexpr const char* kCurrent = "current";
+inline constexpr const char* kOutside = "outside"; // drives left out of a saved set
+inline constexpr const char* kInserted = "inserted";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kSequence = "sequence";
+inline constexpr const char* kSet = "set";
+inline constexpr const char* kPosition = "position";
+inline constexpr const char* kCount = "count";
+inline constexpr const char* kSetList = "sets"; // the sets event's list
 
 // Query: PUT /images/NAME?replace=1 replaces an image of that name (and a file of that
 // name on a disk, PUT /images/NAME/files/FILE?replace=1).

@@ -3,6 +3,7 @@
 #include "control/ApiNames.h"
 #include "control/ControlKey.h"
 #include "control/DiskContentsJson.h"
+#include "control/DiskSets.h"
 #include "control/EventHub.h"
 #include "control/ImageFetch.h"
 #include "control/ImageLibrary.h"
@@ -99,6 +100,8 @@ QString ControlApi::start(QString* warning)
     library_ = std::make_unique<ImageLibrary>(settings_.libraryFolder);
     if (!library_->isOpen())
         return off(library_->problem() + QStringLiteral("; the control API stays off"));
+    sets_ = std::make_unique<DiskSets>(library_->folder());
+    DriveSequences::of(server_);
     pages_ = std::make_unique<StaticPages>();
     fetcher_ = std::make_unique<ImageFetcher>(*this, settings_.fetchTimeout);
     routes_ = ApiRoutes();
@@ -107,6 +110,7 @@ QString ControlApi::start(QString* warning)
     addImageRoutes(routes_, *this);
     addPrinterRoutes(routes_, *this);
     addLinkRoutes(routes_, *this);
+    addSetRoutes(routes_, *this);
 
     // The default address walks on to the next ports when another program (a second
     // CoCo's server) has it; an address of the settings file's own is that one only.
@@ -314,6 +318,17 @@ QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bo
     const QByteArray name = library_->nameOfPath(path);
     // Read from the file itself, never through the CoCo's link.
     const ImageContents contents = path.isEmpty() ? ImageContents() : readImageContents(path);
+    QJsonValue sequence;
+    const DriveSequences* sequences = DriveSequences::find(server_);
+    if (const auto at = sequences ? sequences->position(n, name) : std::nullopt) {
+        QJsonArray images;
+        for (const QByteArray& image : at->images)
+            images << ImageLibrary::textName(image);
+        sequence = QJsonObject{{QLatin1String(api::kSet), ImageLibrary::textName(at->set)},
+                               {QLatin1String(api::kPosition), at->index + 1},
+                               {QLatin1String(api::kCount), int(at->images.size())},
+                               {QLatin1String(api::kImageNames), images}};
+    }
     return QJsonObject{
         {QStringLiteral("drive"), n},
         {QLatin1String(api::kImage),
@@ -326,7 +341,8 @@ QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bo
                                        ? QJsonValue()
                                        : QJsonValue(contents.header.description())},
         {QStringLiteral("protect"), protect},
-        {QStringLiteral("readonly"), readOnly}};
+        {QStringLiteral("readonly"), readOnly},
+        {QLatin1String(api::kSequence), sequence}};
 }
 
 QJsonObject ControlApi::portObject() const

@@ -19,6 +19,8 @@
 
 namespace halvex {
 
+class DiskSets;
+struct DiskSet;
 class EventHub;
 class ImageFetcher;
 class ImageLibrary;
@@ -86,6 +88,7 @@ public:
     HttpReply replyOnMain(const std::function<HttpReply()>& fn);
     Server& server() { return server_; }
     ImageLibrary& library() { return *library_; }
+    DiskSets& sets() { return *sets_; }
     EventHub& events() { return *events_; }
     ImageFetcher& fetcher() { return *fetcher_; }
     qint64 maxUpload() const { return maxUpload_; }
@@ -108,6 +111,7 @@ private:
     QByteArray key_;
     ApiAuth auth_;
     std::unique_ptr<ImageLibrary> library_;
+    std::unique_ptr<DiskSets> sets_;
     std::unique_ptr<EventHub> events_;
     std::unique_ptr<ImageFetcher> fetcher_; // lives on this object's thread
     std::unique_ptr<StaticPages> pages_;
@@ -131,6 +135,10 @@ void addLinkRoutes(ApiRoutes& routes, ControlApi& api);
 // The files on the library's images and the drives' disks; before addImageRoutes, whose
 // image routes would take these paths as names.
 void addFileRoutes(ApiRoutes& routes, ControlApi& api);
+void addSetRoutes(ApiRoutes& routes, ControlApi& api);
+
+// A set as the API shows it, with the images the library lacks.
+QJsonObject setObject(const DiskSet& set, const ImageLibrary& library);
 
 // Puts the library's image into drive n; on the API's thread.
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name);

@@ -3,6 +3,7 @@
 #include "control/ApiNames.h"
 #include "control/ControlKey.h"
 #include "control/ControlSettings.h"
+#include "control/DiskSets.h"
 #include "control/ImageLibrary.h"
 #include "control/QrCode.h"
 #include "control/StatisticNames.h"
@@ -25,11 +26,13 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <netdb.h>
 #include <optional>
 #include <poll.h>
@@ -143,7 +146,15 @@ constexpr const char* kUsage =
     "  logging on|off              turns the activity log on or off\n"
     "  port N|tcp|none             picks the port\n"
     "  machine 1|2|3               picks the machine type\n"
-    "  url [--qr]                  the control page's address with the key (--qr: as a QR code)\n";
+    "  url [--qr]                  the control page's address with the key (--qr: as a QR code)\n"
+    "  sets                        the disk sets of the library\n"
+    "  set save NAME               saves what the drives hold now as a set (a drive in a\n"
+    "                              sequence with its whole sequence)\n"
+    "    [--drive N IMAGE [IMAGE...]]...  ...or these images; several make drive N's sequence\n"
+    "  set load NAME               puts the set's images into their drives\n"
+    "  set rm NAME                 removes a set\n"
+    "  next N, prev N              the next or previous image of drive N's sequence (from\n"
+    "                              the last round to the first, and back)\n";
 
 bool stdoutIsTerminal()
 {
@@ -376,10 +387,10 @@ public:
     {
         const std::string full = api(path);
         const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-        httplib::Result result = method == "GET" ? client_.Get(full)
-                                 : method == "DELETE"
-                                     ? client_.Delete(full)
-                                     : client_.Post(full, text, "application/json");
+        httplib::Result result = method == "GET"      ? client_.Get(full)
+                                 : method == "DELETE" ? client_.Delete(full)
+                                 : method == "PUT"    ? client_.Put(full, text, "application/json")
+                                                   : client_.Post(full, text, "application/json");
         return check(result);
     }
 
@@ -502,6 +513,12 @@ QByteArray driveLine(const QJsonObject& d)
         text += " (read-only file)";
     else if (d.value(QStringLiteral("protect")).toBool())
         text += " (write-protected)";
+    const QJsonObject sequence = d.value(QLatin1String(api::kSequence)).toObject();
+    if (!sequence.isEmpty())
+        text += ", disk " +
+                QByteArray::number(sequence.value(QLatin1String(api::kPosition)).toInt()) + " of " +
+                QByteArray::number(sequence.value(QLatin1String(api::kCount)).toInt()) +
+                " of set " + shown(sequence.value(QLatin1String(api::kSet)));
     return text + '\n';
 }
 
@@ -605,6 +622,8 @@ int images(Ctl& ctl)
     return Done;
 }
 
+QByteArray setHint(const QJsonObject& set);
+
 // Uploads the file under name; an image of that name with other bytes is replaced only
 // when asked. Quiet (for insert) says nothing when the library holds these bytes already
 // and nothing in --json. Gives the exit status.
@@ -667,6 +686,10 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
             names += (names.isEmpty() ? "" : ", ") + shown(v);
         if (!quiet)
             printOut("Stored " + names + " from " + shownName + " in the library\n");
+        const QJsonObject set =
+            QJsonDocument::fromJson(*reply).object().value(QLatin1String(api::kSet)).toObject();
+        if (!set.isEmpty())
+            printOut(setHint(set));
     } else {
         printOut("Stored " + shownName + " (" + QByteArray::number(bytes.size()) +
                  " bytes) in the library\n");
@@ -840,6 +863,137 @@ int url(const QUrl& address, const QString& listen, const QByteArray& key, bool 
     return Done;
 }
 
+// --- disk sets ---------------------------------------------------------------------------
+
+std::string setPath(const QByteArray& name)
+{
+    return std::string(api::kSets) + '/' +
+           QUrl::toPercentEncoding(ImageLibrary::textName(name)).toStdString();
+}
+
+// A word as a shell takes it back: quoted when it holds anything but plain characters.
+QByteArray shellWord(const QString& word)
+{
+    static const QByteArray plain("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                  "._-+,:@%/=");
+    const QByteArray bytes = word.toUtf8();
+    if (!bytes.isEmpty() &&
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return plain.contains(c); }))
+        return bytes;
+    return '\'' + QByteArray(bytes).replace('\'', "'\\''") + '\'';
+}
+
+QByteArray joined(const QJsonArray& names)
+{
+    QByteArray out;
+    for (const QJsonValue& v : names)
+        out += (out.isEmpty() ? "" : ", ") + shown(v);
+    return out;
+}
+
+// A set as lines: its name, then each drive it fills, and the images the library lacks.
+QByteArray setLines(const QJsonObject& set)
+{
+    QByteArray out = shown(set.value(QLatin1String(api::kName)));
+    if (set.value(QLatin1String(api::kError)).isString())
+        return out + ": cannot be read: " + shown(set.value(QLatin1String(api::kError))) + '\n';
+    out += '\n';
+    const QJsonObject drives = set.value(QLatin1String(api::kSetDrives)).toObject();
+    for (int n = 0; n < kDriveCount; ++n)
+        if (drives.contains(QString::number(n)))
+            out += "  drive " + QByteArray::number(n) + ": " +
+                   joined(drives.value(QString::number(n)).toArray()) + '\n';
+    const QJsonArray missing = set.value(QLatin1String(api::kMissing)).toArray();
+    if (!missing.isEmpty())
+        out += "  not in the library: " + joined(missing) + '\n';
+    return out;
+}
+
+// The command that saves the set a zip archive's reply suggests.
+QByteArray setHint(const QJsonObject& set)
+{
+    QByteArray command =
+        "halvex ctl set save " + shellWord(set.value(QLatin1String(api::kName)).toString());
+    const QJsonObject drives = set.value(QLatin1String(api::kSetDrives)).toObject();
+    for (auto it = drives.begin(); it != drives.end(); ++it) {
+        command += " --drive " + it.key().toUtf8();
+        for (const QJsonValue& image : it.value().toArray())
+            command += ' ' + shellWord(image.toString());
+    }
+    return "These disks can become a set: " + terminalSafe(command) + '\n';
+}
+
+int listSets(Ctl& ctl)
+{
+    const auto res = ctl.call("GET", api::kSets);
+    if (!res || ctl.json())
+        return showReply(ctl, res, {});
+    QByteArray out;
+    for (const QJsonValue& v :
+         QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).array())
+        out += setLines(v.toObject());
+    printOut(out);
+    return Done;
+}
+
+int saveSet(Ctl& ctl, const QByteArray& name, const std::map<int, QList<QByteArray>>& given)
+{
+    QJsonObject body{{QLatin1String(api::kCurrent), true}};
+    if (!given.empty()) {
+        QJsonObject drives;
+        for (const auto& [n, images] : given) {
+            QJsonArray names;
+            for (const QByteArray& image : images)
+                names << ImageLibrary::textName(image);
+            drives.insert(QString::number(n), names);
+        }
+        body = QJsonObject{{QLatin1String(api::kSetDrives), drives}};
+    }
+    const auto res = ctl.call("PUT", setPath(name), body);
+    if (!res || ctl.json())
+        return showReply(ctl, res, {});
+    const QJsonObject set = parse(*res);
+    QByteArray out = (res->status == 201 ? "Saved set " : "Replaced set ") + setLines(set);
+    for (const QJsonValue& n : set.value(QLatin1String(api::kOutside)).toArray())
+        out += "  drive " + QByteArray::number(n.toInt()) +
+               " holds a disk from outside the library: left out\n";
+    printOut(out);
+    return Done;
+}
+
+// Exits 1 when a drive kept its disk or an image is missing; the others are in.
+int loadSetCommand(Ctl& ctl, const QByteArray& name)
+{
+    const auto res = ctl.call("POST", setPath(name) + '/' + api::kLoad);
+    if (!res)
+        return ctl.exit_;
+    const QJsonObject load = parse(*res);
+    const QJsonArray failed = load.value(QLatin1String(api::kFailed)).toArray();
+    const QJsonArray missing = load.value(QLatin1String(api::kMissing)).toArray();
+    const int exit = failed.isEmpty() && missing.isEmpty() ? Done : Refused;
+    if (ctl.json()) {
+        printJson(QByteArray::fromStdString(res->body));
+        return exit;
+    }
+    QByteArray out;
+    const QJsonObject inserted = load.value(QLatin1String(api::kInserted)).toObject();
+    for (const QJsonValue& d : load.value(QLatin1String(api::kSetDrives)).toArray())
+        if (inserted.contains(
+                QString::number(d.toObject().value(QLatin1String(api::kDrive)).toInt())))
+            out += driveLine(d.toObject());
+    printOut(out);
+    if (!missing.isEmpty())
+        printErr(QStringLiteral("not in the library: ") + QString::fromUtf8(joined(missing)));
+    for (const QJsonValue& v : failed) {
+        const QJsonObject f = v.toObject();
+        printErr(QStringLiteral("drive %1 keeps its disk: %2 (%3)")
+                     .arg(f.value(QLatin1String(api::kDrive)).toInt())
+                     .arg(f.value(QLatin1String(api::kError)).toString(),
+                          f.value(QLatin1String(api::kImage)).toString()));
+    }
+    return exit;
+}
+
 // What is wrong with the command line, then how it goes.
 int usage(const QString& problem)
 {
@@ -862,11 +1016,12 @@ struct CommandShape {
     std::size_t most;
 };
 constexpr CommandShape kCommands[] = {
-    {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1}, {"insert", 3, 3}, {"eject", 2, 2},
-    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2}, {"rm", 2, 2},     {"get", 2, 4},
-    {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1}, {"port", 2, 2},   {"machine", 2, 2},
-    {"logging", 2, 2}, {"fetch", 2, 2},   {"cat", 3, 3}, {"list", 3, 3},   {"add", 3, 3},
-    {"del", 3, 3},     {"rename", 4, 4},
+    {"status", 1, 1},  {"images", 1, 1},  {"url", 1, 1},  {"insert", 3, 3}, {"eject", 2, 2},
+    {"protect", 3, 3}, {"ls", 2, 2},      {"new", 2, 2},  {"rm", 2, 2},     {"get", 2, 4},
+    {"put", 2, 3},     {"printer", 1, 1}, {"log", 1, 1},  {"port", 2, 2},   {"machine", 2, 2},
+    {"logging", 2, 2}, {"fetch", 2, 2},   {"cat", 3, 3},  {"list", 3, 3},   {"add", 3, 3},
+    {"del", 3, 3},     {"rename", 4, 4},  {"sets", 1, 1}, {"set", 3, 3},    {"next", 2, 2},
+    {"prev", 2, 2},
 };
 
 // Why args is no command line of a known command; empty when it may be one.
@@ -901,7 +1056,9 @@ QString wordProblem(const std::vector<QByteArray>& args, const FileOptions& file
     if (command == "add" && !fileOptions.type.isEmpty() && fileOptions.type != "basic" &&
         fileOptions.type != "data" && fileOptions.type != "ml" && fileOptions.type != "text")
         return QStringLiteral("--type takes basic, data, ml or text");
-    for (const char* drive : {"insert", "eject", "protect"})
+    if (command == "set" && args[1] != "save" && args[1] != "load" && args[1] != "rm")
+        return QStringLiteral("set takes save, load or rm");
+    for (const char* drive : {"insert", "eject", "protect", "next", "prev"})
         if (command == drive && !driveArg(args[1]))
             return QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
                 .arg(QString::fromLocal8Bit(args[1]));
@@ -1290,11 +1447,12 @@ int runCtl(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     QString config;
     bool json = false, replace = false, followOn = false, qr = false, last = false;
-    QByteArray pdfTarget;              // of the printer output
-    QByteArray format;                 // of a new image
-    QByteArray member;                 // of a zip file to insert
-    QByteArray fetchName, insertDrive; // of a fetch
-    FileOptions fileOptions;           // of a file added to a disk
+    QByteArray pdfTarget;                       // of the printer output
+    QByteArray format;                          // of a new image
+    QByteArray member;                          // of a zip file to insert
+    QByteArray fetchName, insertDrive;          // of a fetch
+    FileOptions fileOptions;                    // of a file added to a disk
+    std::map<int, QList<QByteArray>> setDrives; // of a set to save
     std::vector<QByteArray> args;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -1338,7 +1496,16 @@ int runCtl(int argc, char** argv)
             fileOptions.type = a.mid(7);
         else if (a == "--ascii" || a == "--binary")
             fileOptions.ascii = a == "--ascii";
-        else if (a == "--help" || a == "-h")
+        else if (a == "--drive") {
+            const auto n = i + 1 < argc ? driveArg(argv[++i]) : std::nullopt;
+            if (!n)
+                return usage(QStringLiteral("--drive takes a drive, 0 to 3, and its images"));
+            QList<QByteArray>& images = setDrives[*n];
+            while (i + 1 < argc && !QByteArray(argv[i + 1]).startsWith("--"))
+                images << argv[++i];
+            if (images.isEmpty())
+                return usage(QStringLiteral("--drive %1 takes one or more images").arg(*n));
+        } else if (a == "--help" || a == "-h")
             return std::fputs(kUsage, stdout), Done;
         else if (a.startsWith("--") ||
                  (a == "-" && (args.size() < 2 || args.size() > 3 || args[0] != "get")))
@@ -1356,6 +1523,8 @@ int runCtl(int argc, char** argv)
     const auto count = args.size();
     if ((!fetchName.isEmpty() || !insertDrive.isNull()) && command != "fetch")
         return usage(QStringLiteral("--name and --insert go with fetch"));
+    if (!setDrives.empty() && (command != "set" || args[1] != "save"))
+        return usage(QStringLiteral("--drive goes with set save"));
     if ((!pdfTarget.isNull() || last) && command != "printer")
         return usage(QStringLiteral("--pdf and --last go with printer"));
     if (pdfTarget.isNull() && last)
@@ -1424,6 +1593,23 @@ int runCtl(int argc, char** argv)
         return showReply(ctl, res,
                          "Removed " + terminalSafe(ImageLibrary::textName(args[1]).toUtf8()) +
                              " from the library\n");
+    }
+    if (command == "sets")
+        return listSets(ctl);
+    if (command == "set" && args[1] == "save")
+        return saveSet(ctl, args[2], setDrives);
+    if (command == "set" && args[1] == "load")
+        return loadSetCommand(ctl, args[2]);
+    if (command == "set") {
+        const auto res = ctl.call("DELETE", setPath(args[2]));
+        return showReply(ctl, res,
+                         "Removed set " + terminalSafe(ImageLibrary::textName(args[2]).toUtf8()) +
+                             '\n');
+    }
+    if (command == "next" || command == "prev") {
+        const auto res = ctl.call(
+            "POST", drivePath(*driveArg(args[1]), command == "next" ? api::kNext : api::kPrev));
+        return showReply(ctl, res, res ? driveLine(parse(*res)) : QByteArray());
     }
     if (command == "fetch")
         return fetch(ctl, args[1], fetchName, insertDrive.isNull() ? -1 : *driveArg(insertDrive));

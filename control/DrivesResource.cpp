@@ -3,6 +3,7 @@
 #include "control/ApiRequests.h"
 #include "control/ControlApi.h"
 #include "control/DiskContentsJson.h"
+#include "control/DiskSets.h"
 #include "control/ImageLibrary.h"
 #include "server/Server.h"
 
@@ -87,25 +88,7 @@ HttpReply files(ControlApi& api, const HttpRequest& request)
 
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name)
 {
-    // The drive takes the very file the library checked: no second look-up by path.
-    ApiError error;
-    bool readOnly = false;
-    QString path;
-    const int fd = api.library().openForMount(name, &error, &readOnly, &path);
-    if (fd < 0)
-        return error;
-    Server& server = api.server();
-    const MountedFiles mounted = server.mountedFiles();
-    const std::optional<FileId> file = FileId::ofDescriptor(fd);
-    for (int other = 0; other < kDriveCount; ++other)
-        if (other != n && file && mounted[size_t(other)] == file) {
-            ::close(fd);
-            return ApiError{409, QStringLiteral("That image is in drive %1").arg(other)};
-        }
-    if (!server.insertDiskFile(n, fd, path))
-        return ApiError{
-            409, QStringLiteral("The image cannot be opened: it is in use by another program")};
-    return std::nullopt;
+    return insertLibraryImage(api.server(), api.library(), n, name);
 }
 
 void addDriveRoutes(ApiRoutes& routes, ControlApi& api)

@@ -1,5 +1,6 @@
 #include "control/ImageLibrary.h"
 
+#include "control/DiskSets.h"
 #include "platform/NativePath.h"
 
 #include <QDir>
@@ -130,6 +131,9 @@ std::optional<ApiError> ImageLibrary::checkName(const QByteArray& name)
         return ApiError{400, QStringLiteral("An image name cannot hold \"/\" or a NUL")};
     if (name.startsWith('.'))
         return ApiError{400, QStringLiteral("An image name cannot start with \".\"")};
+    if (DiskSets::isSetFileName(name))
+        return ApiError{400, QStringLiteral("An image name cannot end in \".set\": that names "
+                                            "a disk set's file")};
     return std::nullopt;
 }
 

@@ -23,7 +23,8 @@ struct LibraryEntry {
 // goes through the folder's descriptor with openat and friends, so a name can never
 // reach outside it: names with '/', a NUL, a leading '.' or more than 255 bytes are
 // refused, and a symbolic link is followed only when it ends at a file directly in the
-// folder. Files whose names start with '.' (uploads on their way in) are never listed.
+// folder. Files whose names start with '.' (uploads on their way in) are never listed,
+// nor are disk sets' files (NAME.set, see DiskSets), which no image name may end in.
 class ImageLibrary final {
 public:
     // Opens (and makes, mode 0700) the folder; problem() says why when it could not.

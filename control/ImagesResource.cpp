@@ -3,6 +3,7 @@
 #include "control/ApiRequests.h"
 #include "control/ControlApi.h"
 #include "control/DiskContentsJson.h"
+#include "control/DiskSets.h"
 #include "control/ImageFetch.h"
 #include "control/ImageLibrary.h"
 #include "control/ZipImport.h"
@@ -190,12 +191,20 @@ private:
                                            api_.server().mountedFiles()))
                 return HttpReply::error(*e);
             QJsonArray names;
-            for (const ZipImport::Image& i : images)
+            QList<QByteArray> stored;
+            for (const ZipImport::Image& i : images) {
                 names << ImageLibrary::textName(i.name);
-            return HttpReply::json(
-                201, QJsonObject{{QLatin1String(api::kImageNames), names},
-                                 {QLatin1String(api::kName), names.first()},
-                                 {QLatin1String(api::kSize), double(images.front().size)}});
+                stored << i.name;
+            }
+            QJsonObject reply{{QLatin1String(api::kImageNames), names},
+                              {QLatin1String(api::kName), names.first()},
+                              {QLatin1String(api::kSize), double(images.front().size)}};
+            // Several disks of one program: offered as a set, in the order a person
+            // would take them.
+            if (stored.size() > 1)
+                reply.insert(QLatin1String(api::kSet),
+                             setObject(suggestedSet(name_, stored), api_.library()));
+            return HttpReply::json(201, reply);
         });
     }
 

@@ -59,7 +59,7 @@ QString QtDialogs::askText(const QString& title, const QString& label, const QSt
     bool ok = false;
     const QString typed =
         QInputDialog::getText(owner(), title, label, QLineEdit::Normal, text, &ok);
-    return ok ? typed : QString();
+    return ok ? typed.trimmed() : QString();
 }
 
 bool QtDialogs::confirm(const QString& question)

@@ -9,6 +9,7 @@ import { Library } from './library.js';
 import { Printer } from './printer.js';
 import { Link } from './link.js';
 import { PhoneLink } from './phone.js';
+import { Sets } from './sets.js';
 
 takeKeyFromAddress();
 // An address with a new key pasted over this one changes the fragment only, which
@@ -51,10 +52,19 @@ function start() {
   const library = new Library(document.getElementById('library'));
   const printer = new Printer(document.getElementById('printer'));
   const link = new Link(document.getElementById('link'));
-  const drives = new Drives(document.getElementById('drive-list'), {
+  let drives = null;
+  const sets = new Sets(document.getElementById('sets'), {
+    loaded: (objects) => {
+      drives.showStatus(objects);
+      library.refresh();
+    },
+  });
+  library.offerSet = (set) => sets.offer(set);
+  drives = new Drives(document.getElementById('drive-list'), {
     openInsert: (card) => library.openInsert(card),
     imagesChanged: () => library.refresh(),
     showFiles: (name) => library.showFiles(name),
+    offerSet: (set) => sets.offer(set),
   });
   new PhoneLink(document.getElementById('qr-button'), document.getElementById('qr-dialog'));
 
@@ -73,7 +83,7 @@ function start() {
       if (e.status === 401) return;
       notify(`Status: ${e.message}`, 'error');
     }
-    await Promise.all([library.refresh(), printer.refresh(), link.refreshLog()]);
+    await Promise.all([library.refresh(), sets.refresh(), printer.refresh(), link.refreshLog()]);
   }
 
   let wasLost = false;
@@ -112,6 +122,7 @@ function start() {
     log: (event) => link.logEvent(event),
     printer: (event) => printer.printerEvent(event),
     fetch: (event) => library.fetchEvent(event),
+    sets: (event) => sets.show(event.sets),
   }, showConnection);
 
   refresh();

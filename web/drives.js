@@ -26,7 +26,7 @@ class DriveCard {
   constructor(number, context) {
     this.number = number;
     this.context = context;
-    this.state = { drive: number, image: null, path: null, protect: false, readonly: false };
+    this.state = { drive: number, image: null, path: null, protect: false, readonly: false, sequence: null };
     this.ledTimer = 0;
 
     const id = `drive-${number}`;
@@ -44,6 +44,11 @@ class DriveCard {
     this.filesButton = el('button', { type: 'button', class: 'files', hidden: true,
       onclick: () => context.showFiles(this.state.image) }, 'Files');
     this.progress = el('div', { class: 'drive-progress' });
+    // A drive in a set's sequence of disks: the next one with one tap, and where it is.
+    this.position = el('span', { class: 'next-position' });
+    this.nextButton = el('button', { type: 'button', class: 'next', onclick: () => this.next() }, 'Next disk ', this.position);
+    this.sequenceSet = el('span', { class: 'sequence-set' });
+    this.sequenceRow = el('div', { class: 'drive-sequence', hidden: true }, this.nextButton, this.sequenceSet);
 
     this.card = el('article', { class: 'drive', id, 'aria-labelledby': `${id}-title`, 'data-drive': number },
       el('div', { class: 'bezel', 'aria-hidden': 'true' },
@@ -56,6 +61,7 @@ class DriveCard {
         el('label', { class: 'switch', for: `${id}-protect` }, this.protect,
           el('span', { class: 'switch-track', 'aria-hidden': 'true' }), 'Write protect'),
         el('div', { class: 'buttons' }, this.insertButton, this.ejectButton, this.filesButton)),
+      this.sequenceRow,
       this.progress,
       el('p', { class: 'drop-hint', 'aria-hidden': 'true' }, 'Drop an image file here'));
     this.watchDrops();
@@ -89,6 +95,20 @@ class DriveCard {
     this.protect.disabled = !loaded || Boolean(s.readonly);
     this.ejectButton.disabled = !loaded;
     this.filesButton.hidden = !(features.files && s.image);
+    const sequence = loaded && s.sequence ? s.sequence : null;
+    this.sequenceRow.hidden = !sequence;
+    this.position.textContent = sequence ? `${sequence.position} of ${sequence.count}` : '';
+    this.sequenceSet.textContent = sequence ? `Set ${displayName(sequence.set)}` : '';
+  }
+
+  // The next image of the drive's sequence (after the last, the first).
+  async next() {
+    try {
+      this.update(await post(`/drives/${this.number}/next`));
+      this.context.imagesChanged();
+    } catch (e) {
+      notify(`Drive ${this.number}: ${e.message}`, 'error');
+    }
   }
 
   // Lights one LED for ms milliseconds (at least LED_MIN_MS, so a single read shows as a
@@ -116,7 +136,7 @@ class DriveCard {
   async eject() {
     try {
       await post(`/drives/${this.number}/eject`);
-      this.update({ image: null, path: null, protect: false, readonly: false });
+      this.update({ image: null, path: null, protect: false, readonly: false, sequence: null });
       this.context.imagesChanged();
     } catch (e) {
       notify(`Drive ${this.number}: ${e.message}`, 'error');
@@ -125,8 +145,8 @@ class DriveCard {
 
   async insert(image) {
     try {
-      await post(`/drives/${this.number}/insert`, { image });
-      this.update({ image, path: null, protect: false, readonly: false });
+      const drive = await post(`/drives/${this.number}/insert`, { image });
+      this.update({ image, path: null, protect: false, readonly: false, sequence: null, ...drive });
       this.context.imagesChanged();
       return true;
     } catch (e) {
@@ -168,6 +188,7 @@ class DriveCard {
     // A zip archive went in as its images: one goes into the drive; of several, the
     // library's chooser asks which.
     const images = reply && Array.isArray(reply.images) ? reply.images : [name];
+    if (reply && reply.set) this.context.offerSet(reply.set);
     if (images.length > 1) {
       notify(`${file.name} holds ${images.length} disks (${images.map(displayName).join(', ')}): pick one for drive ${this.number}.`);
       this.context.openInsert(this);
@@ -178,7 +199,7 @@ class DriveCard {
 }
 
 // Builds the cards into container; context gives { openInsert(card),
-// imagesChanged(), showFiles(name) }.
+// imagesChanged(), showFiles(name), offerSet(set) }.
 export class Drives {
   constructor(container, context) {
     this.cards = [];
@@ -192,7 +213,7 @@ export class Drives {
   showStatus(drives) {
     for (const drive of drives || []) {
       const card = this.cards[drive.drive];
-      if (card) card.update({ image: null, path: null, protect: false, readonly: false, ...drive });
+      if (card) card.update({ image: null, path: null, protect: false, readonly: false, sequence: null, ...drive });
     }
   }
 

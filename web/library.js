@@ -104,8 +104,9 @@ export class Library {
     this.progress.append(bar.row);
     job = upload(name, file, { replace, onProgress: (sent, total) => bar.update(sent, total) });
     try {
-      await job.done;
+      const reply = await job.done;
       notify(`${file.name} uploaded.`);
+      if (reply && reply.set && this.offerSet) this.offerSet(reply.set);
     } catch (e) {
       bar.row.remove();
       if (e instanceof ApiError && e.status === 409 && !replace) {

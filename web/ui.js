@@ -18,15 +18,23 @@ export function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-// A notice at the foot of the screen; errors stay until dismissed, the rest fade.
-export function notify(text, kind = 'info') {
+// A notice at the foot of the screen; errors stay until dismissed, the rest fade. With
+// action ({ label, run }) it offers a button, and stays until used or dismissed.
+export function notify(text, kind = 'info', action = null) {
   const area = document.getElementById('notices');
   const close = el('button', { type: 'button', class: 'notice-close', 'aria-label': 'Dismiss' }, '×');
+  const act = action ? el('button', { type: 'button', class: 'notice-action small' }, action.label) : null;
   const notice = el('div', { class: `notice ${kind}`, role: kind === 'error' ? 'alert' : 'status' },
-    el('span', {}, text), close);
+    el('span', {}, text), act, close);
   close.addEventListener('click', () => notice.remove());
+  if (act) {
+    act.addEventListener('click', () => {
+      notice.remove();
+      action.run();
+    });
+  }
   area.append(notice);
-  if (kind !== 'error') setTimeout(() => notice.remove(), 5000);
+  if (kind !== 'error' && !action) setTimeout(() => notice.remove(), 5000);
   while (area.children.length > 4) area.firstElementChild.remove();
 }
 

@@ -167,6 +167,14 @@ void TVDrivePanel::buildMenu()
     libraryMenu_->menuAction()->setObjectName(QStringLiteral("InsertFromLibraryAction"));
     libraryMenu_->menuAction()->setEnabled(false); // until the menu opens on a library
     connect(DriveMenu, &QMenu::aboutToShow, this, &TVDrivePanel::updateLibraryMenu);
+    nextDiskAction_ = DriveMenu->addAction(QStringLiteral("Next disk"));
+    nextDiskAction_->setObjectName(QStringLiteral("NextDiskAction"));
+    nextDiskAction_->setVisible(false); // shown for a drive in a set's sequence
+    connect(nextDiskAction_, &QAction::triggered, this, &TVDrivePanel::nextDiskRequested);
+    setsMenu_ = DriveMenu->addMenu(QStringLiteral("Disk sets"));
+    setsMenu_->setObjectName(QStringLiteral("DiskSetsMenu"));
+    setsMenu_->menuAction()->setObjectName(QStringLiteral("DiskSetsAction"));
+    connect(DriveMenu, &QMenu::aboutToShow, this, &TVDrivePanel::updateSetsMenu);
     ejectAction_ = DriveMenu->addAction(QStringLiteral("Eject disk"));
     ejectAction_->setObjectName(QStringLiteral("EjectAction"));
     connect(ejectAction_, &QAction::triggered, this, &TVDrivePanel::ejectClicked);
@@ -385,6 +393,25 @@ void TVDrivePanel::updateLibraryMenu()
                 [this, name = image.name] { emit libraryImageChosen(name); });
     }
     libraryMenu_->menuAction()->setEnabled(!images.isEmpty());
+}
+
+void TVDrivePanel::updateSetsMenu()
+{
+    setsMenu_->clear();
+    for (const QString& name : setNames_ ? setNames_() : QStringList()) {
+        QString text = name;
+        QAction* action = setsMenu_->addAction(text.replace(u'&', QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this, [this, name] { emit diskSetChosen(name); });
+    }
+    if (!setsMenu_->isEmpty())
+        setsMenu_->addSeparator();
+    QAction* save = setsMenu_->addAction(QStringLiteral("Save the drives as a set\u2026"));
+    save->setObjectName(QStringLiteral("SaveSetAction"));
+    connect(save, &QAction::triggered, this, &TVDrivePanel::saveSetRequested);
+    const QString position = sequencePosition_ ? sequencePosition_() : QString();
+    nextDiskAction_->setVisible(!position.isEmpty());
+    nextDiskAction_->setText(position.isEmpty() ? QStringLiteral("Next disk")
+                                                : QStringLiteral("Next disk (%1)").arg(position));
 }
 
 QString TVDrivePanel::newDiskPath(const QString& path) const

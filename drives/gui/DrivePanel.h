@@ -3,6 +3,7 @@
 #include "drives/DriveView.h"
 #include "drives/formats/DiskImageFile.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -100,6 +101,16 @@ public:
     // Fills "Insert from library" from the library (each time the menu opens); disabled
     // while the library holds no image.
     void updateLibraryMenu();
+    // Disk sets: the names of the library's sets, for the "Disk sets" menu, and where the
+    // drive is in its set's sequence ("2 of 4"; empty: in none), for "Next disk".
+    void setDiskSets(std::function<QStringList()> names, std::function<QString()> position)
+    {
+        setNames_ = std::move(names);
+        sequencePosition_ = std::move(position);
+    }
+    // Fills "Disk sets" and shows "Next disk" for a drive in a sequence (each time the menu
+    // opens).
+    void updateSetsMenu();
     // Where a new disk named path goes: a bare name into the library, a path where it says.
     QString newDiskPath(const QString& path) const;
     // Asks for a new disk ("New disk…") and makes it.
@@ -133,6 +144,11 @@ signals:
     void newDiskMade(const QString& path);
     // The operator chose this image (its name in the library) from "Insert from library".
     void libraryImageChosen(const QByteArray& name);
+    // The operator chose a set to load (its name as the library writes it), asked to save
+    // the drives as a set, or asked for the next disk of the drive's sequence.
+    void diskSetChosen(const QString& name);
+    void saveSetRequested();
+    void nextDiskRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -182,6 +198,10 @@ private:
     QAction* contentsAction_ = nullptr;
     QAction* newDiskAction_ = nullptr;
     QMenu* libraryMenu_ = nullptr;
+    QMenu* setsMenu_ = nullptr;
+    QAction* nextDiskAction_ = nullptr;
+    std::function<QStringList()> setNames_;
+    std::function<QString()> sequencePosition_;
     std::function<QString()> diskPathSource_;
     std::function<QString()> libraryFolder_;
     std::function<QList<LibraryImage>()> libraryImages_;

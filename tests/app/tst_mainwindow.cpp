@@ -118,6 +118,7 @@ private slots:
     void newDiskWithABareNameGoesToTheLibrary_data();
     void newDiskWithABareNameGoesToTheLibrary();
     void insertFromLibraryNewestFirst();
+    void diskSetsInTheDriveMenu();
 
     void tabOrder_data();
     void tabOrder();
@@ -785,6 +786,8 @@ void TestMainWindow::insertDialogOpensInTheLibrary()
     QCOMPARE(w.dialogs.choices.size(), images > 1 ? 1 : 0);
     // An archive without an image says so; nothing else opens a box.
     QCOMPARE(w.notices.size(), chosen == "notes.zip" ? 1 : 0);
+    // Several images are offered as a set (not taken here: no name is typed).
+    QCOMPARE(w.dialogs.asked.size(), images > 1 ? 1 : 0);
 
     // A dropped archive goes in alike.
     if (!members.isEmpty() && !inserted.isEmpty()) {
@@ -873,6 +876,74 @@ void TestMainWindow::insertFromLibraryNewestFirst()
     QCOMPARE(w.notices, QStringList{"No image of that name"});
     QCOMPARE(w.form->server().diskPath(1),
              QFileInfo(w.library + "/middle.dsk").canonicalFilePath());
+}
+
+// "Disk sets" in the drive menu: a set loads with one choice, "Next disk" steps through a
+// drive's sequence and goes round after the last, the drives are saved as a set, a set
+// with an image that went says what it could not do, and a zip's disks become a set.
+void TestMainWindow::diskSetsInTheDriveMenu()
+{
+    Window w;
+    QVERIFY(QDir().mkpath(w.library));
+    for (const char* name : {"boot.dsk", "g1.dsk", "g2.dsk", "g3.dsk"})
+        writeFile(w.library, name, QByteArray(512, name[1]));
+    writeFile(w.library, "game.set", "drive 0 = boot.dsk\ndrive 2 = g1.dsk, g2.dsk, g3.dsk\n");
+    writeFile(w.library, "broken.set", "drive 1 = gone.dsk\n");
+    TVDrivePanel* two = w.form->drive(2);
+    auto* menu = child<QMenu>(two, "DiskSetsMenu");
+    auto* next = child<QMenu>(two, "DriveMenu")->findChild<QAction*>("NextDiskAction");
+    QVERIFY(next);
+    two->updateSetsMenu();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    QCOMPARE(texts, QStringList({"broken", "game", "", "Save the drives as a set\u2026"}));
+    QVERIFY(!next->isVisible());
+
+    menu->actions().at(1)->trigger();
+    const auto inLibrary = [&](const char* name) {
+        return QFileInfo(w.library + "/" + name).canonicalFilePath();
+    };
+    QCOMPARE(w.form->server().diskPath(0), inLibrary("boot.dsk"));
+    QCOMPARE(w.form->server().diskPath(2), inLibrary("g1.dsk"));
+    QCOMPARE(w.notices, QStringList());
+    for (const char* expected : {"g2.dsk", "g3.dsk", "g1.dsk"}) {
+        two->updateSetsMenu();
+        QVERIFY(next->isVisible());
+        next->trigger();
+        QCOMPARE(w.form->server().diskPath(2), inLibrary(expected));
+    }
+    two->updateSetsMenu();
+    QCOMPARE(next->text(), "Next disk (1 of 3)");
+    w.form->drive(0)->updateSetsMenu();
+    QVERIFY(!child<QMenu>(w.form->drive(0), "DriveMenu")
+                 ->findChild<QAction*>("NextDiskAction")
+                 ->isVisible());
+
+    w.dialogs.typedText = "mine";
+    two->findChild<QAction*>("SaveSetAction")->trigger();
+    QCOMPARE(w.dialogs.asked, QStringList{"Disk sets | Save the drives as the set: | "});
+    QVERIFY(readFile(w.library + "/mine.set")
+                .endsWith("\ndrive 0 = boot.dsk\ndrive 2 = g1.dsk, g2.dsk, g3.dsk\n"));
+
+    menu->actions().at(0)->trigger(); // broken
+    QCOMPARE(w.notices, QStringList{"The set \u201cbroken\u201d:\nNot in the library: gone.dsk\n"
+                                    "Drive 1 keeps its disk: None of its images is in the "
+                                    "library (gone.dsk)"});
+    QCOMPARE(w.form->server().diskPath(1), QString());
+
+    // A zip of several disks: one goes in, and the set is offered in their order.
+    QTemporaryDir downloads;
+    w.dialogs.chosen = downloads.path() + "/Quest.zip";
+    QVERIFY(makeZip(w.dialogs.chosen,
+                    {{"Disk 10.dsk", QByteArray(512, 't')}, {"Disk 2.dsk", QByteArray(512, 'w')}}));
+    w.dialogs.chosenItem = "Disk 2.dsk";
+    w.dialogs.typedText = "Quest";
+    w.form->drive(1)->pressSlot();
+    QCOMPARE(w.form->server().diskPath(1), inLibrary("Disk 2.dsk"));
+    QCOMPARE(w.dialogs.asked.last(),
+             "Disk sets | These 2 disks came together. Save them as a set named: | Quest");
+    QVERIFY(readFile(w.library + "/Quest.set").endsWith("\ndrive 0 = Disk 2.dsk, Disk 10.dsk\n"));
 }
 
 namespace {

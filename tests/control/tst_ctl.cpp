@@ -895,7 +895,8 @@ void TestCtl::ctlZip()
 
     QVERIFY(makeZip(two, {{"c.dsk", "c"}, {"d.dsk", "d"}}));
     QCOMPARE(ctl({"put", two}, &out), 0);
-    QCOMPARE(out, "Stored c.dsk, d.dsk from two in the library\n");
+    QCOMPARE(out, "Stored c.dsk, d.dsk from two in the library\n"
+                  "These disks can become a set: halvex ctl set save two --drive 0 c.dsk d.dsk\n");
     const QString bomb = home_->path() + "/bomb.zip";
     QVERIFY(makeZip(bomb, {{"bomb.dsk", QByteArray(5000000, '\0')}}));
     QCOMPARE(ctl({"put", bomb}, &out, &err), 1);

@@ -326,9 +326,10 @@ void TestDiskDialogs::filesWrittenIn()
     QCOMPARE(fileOf(path, "NEW.BIN"), machineCode(10));
 
     select(dialog, "NEW.BIN");
-    dialogs.typed = "loader.bin";
+    dialogs.typedText = "loader.bin";
     dialog.findChild<QPushButton*>("RenameButton")->click();
-    QCOMPARE(dialogs.asked, QStringList{"Rename NEW.BIN | NEW.BIN"});
+    QCOMPARE(dialogs.asked,
+             QStringList{"Rename NEW.BIN | New name (8 letters, a dot, 3 more): | NEW.BIN"});
     QCOMPARE(fileOf(path, "LOADER.BIN"), machineCode(10));
     select(dialog, "LOADER.BIN");
     dialog.findChild<QPushButton*>("DeleteButton")->click();

@@ -563,10 +563,10 @@ void TestDrivePanel::menu()
 
     QStringList texts;
     for (QAction* a : child<QMenu>(panel, "DriveMenu")->actions())
-        if (!a->isSeparator())
+        if (!a->isSeparator() && a->isVisible()) // "Next disk" only for a drive in a sequence
             texts << a->text();
     QCOMPARE(texts, QStringList({QStringLiteral("Insert disk\u2026"), "Insert from library",
-                                 "Eject disk", QStringLiteral("Contents\u2026"),
+                                 "Disk sets", "Eject disk", QStringLiteral("Contents\u2026"),
                                  QStringLiteral("Files of an image\u2026"),
                                  QStringLiteral("New disk\u2026"), "Write protect"}));
     auto* insert = child<QMenu>(panel, "DriveMenu")->findChild<QAction*>("InsertAction");

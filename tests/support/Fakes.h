@@ -120,18 +120,18 @@ public:
     }
     QStringList choices; // item choosers: title | items
     QString chosenItem;
-    QString askText(const QString& title, const QString&, const QString& text) override
+    QString askText(const QString& title, const QString& label, const QString& text) override
     {
-        asked << title + " | " + text;
-        return typed;
+        asked << title + " | " + label + " | " + text;
+        return typedText;
     }
+    QStringList asked; // text questions: title | label | the text offered
+    QString typedText;
     bool confirm(const QString& question) override
     {
         questions << question;
         return yes;
     }
-    QStringList asked;     // text questions: title | the text offered
-    QString typed;         // what is typed
     QStringList questions; // yes/no questions
     bool yes = false;
 };

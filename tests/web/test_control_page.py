@@ -482,6 +482,82 @@ class ControlPage(PageCase):
         self.driver.execute_script("document.getElementById('files-dialog').close();")
         self.halvex.api("/drives/2/eject", "POST")
 
+    def test_3_set_loaded_with_one_tap_and_next_disk(self):
+        # A set with a boot disk and a game of three disks: one tap puts them in, and
+        # "Next disk" steps through the three (after the last, the first again).
+        parts = {f"PART{i}.DSK": noise(8 * 256, 20 + i) for i in (1, 2, 3)}
+        for name, content in parts.items():
+            with open(self.halvex.image_path(name), "wb") as f:
+                f.write(content)
+        games = self.halvex.disks["GAMES.DSK"]
+        status, _ = self.halvex.api("/sets/Adventure", "PUT", {
+            "drives": {"1": ["GAMES.DSK"], "3": ["PART1.DSK", "PART2.DSK", "PART3.DSK"]}})
+        self.assertEqual(status, 201)
+        # Saved elsewhere: the page hears of it and lists it.
+        load = '#set-list [data-name="Adventure"] .set-load'
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, load), "the set in the list")
+        self.assertIn("Drive 3: PART1.DSK, PART2.DSK, PART3.DSK", self.text("#set-list"))
+        self.click(load)
+        self.wait_drive(1, "GAMES.DSK")
+        self.wait_drive(3, "PART1.DSK")
+        self.assertEqual(self.coco.read(1, 2), (0, games[2 * 256:3 * 256]))
+        self.assertEqual(self.coco.read(3, 1), (0, parts["PART1.DSK"][256:512]))
+        self.assertFalse(self.shown("#drive-1 .next"))  # one disk: nothing to step through
+        self.assertEqual(self.text("#drive-3 .next"), "Next disk 1 of 3")
+        self.assertEqual(self.text("#drive-3 .sequence-set"), "Set Adventure")
+        for expected, position in (("PART2.DSK", "2 of 3"), ("PART3.DSK", "3 of 3"), ("PART1.DSK", "1 of 3")):
+            self.click("#drive-3 .next")
+            self.wait_drive(3, expected)
+            self.wait(lambda: self.text("#drive-3 .next-position") == position, f"the drive to show {position}")
+            self.assertEqual(self.coco.read(3, 5), (0, parts[expected][5 * 256:6 * 256]))
+
+        # The drives as they are, saved from the page: drive 2's disk is from outside the
+        # library and is left out, said in a notice.
+        self.click("#save-set-button")
+        self.find("#set-name").send_keys("Mine")
+        self.click('#set-dialog button[value="save"]')
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#set-list [data-name="Mine"]'),
+                  "the saved set in the list")
+        status, mine = self.halvex.api("/sets/Mine")
+        self.assertEqual(status, 200)
+        self.assertEqual(mine["drives"], {"0": ["SYSTEM.DSK"], "1": ["GAMES.DSK"],
+                                          "3": ["PART1.DSK", "PART2.DSK", "PART3.DSK"]})
+        self.wait(lambda: any("Drive 2 holds a disk from outside the library" in n for n in self.notices()),
+                  "the notice of drive 2")
+        self.click('#set-list [data-name="Mine"] button.danger')
+        self.confirm(yes=True)
+        self.wait(lambda: not self.driver.find_elements(By.CSS_SELECTOR, '#set-list [data-name="Mine"]'),
+                  "the set to go")
+        self.assertEqual(self.halvex.api("/sets/Adventure", "DELETE")[0], 204)
+        for n in (1, 3):
+            self.click(f"#drive-{n} .eject")
+            self.wait_drive(n, "empty")
+        self.assertFalse(self.shown("#drive-3 .next"))
+        for name in parts:
+            os.remove(self.halvex.image_path(name))
+
+    def test_3_zip_of_several_disks_offers_a_set(self):
+        # An archive of two disks uploaded to the library: "Save as a set" makes them one,
+        # disk 2 before disk 10.
+        archive = os.path.join(self.profile, "Quest.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("Quest Disk 10.dsk", noise(2 * 256, 30))
+            z.writestr("Quest Disk 2.dsk", noise(2 * 256, 31))
+        self.find("#upload-input").send_keys(archive)
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#notices .notice-action"), "the offer")
+        self.click("#notices .notice-action")
+        self.wait(lambda: self.find("#set-dialog").get_attribute("open") is not None, "the set dialog")
+        self.assertEqual(self.find("#set-name").get_attribute("value"), "Quest")
+        self.click('#set-dialog button[value="save"]')
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#set-list [data-name="Quest"]'),
+                  "the set in the list")
+        status, quest = self.halvex.api("/sets/Quest")
+        self.assertEqual(status, 200)
+        self.assertEqual(quest["drives"], {"0": ["Quest Disk 2.dsk", "Quest Disk 10.dsk"]})
+        self.assertEqual(self.halvex.api("/sets/Quest", "DELETE")[0], 204)
+        for name in ("Quest Disk 2.dsk", "Quest Disk 10.dsk"):
+            self.assertEqual(self.halvex.api("/images/" + name.replace(" ", "%20"), "DELETE")[0], 204)
+
     def test_3_add_from_a_link_reaches_the_coco(self):
         # A link typed into the page: the server fetches it, the bar follows, drive 3 gets it.
         server = subprocess.Popen(
