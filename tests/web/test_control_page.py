@@ -467,10 +467,10 @@ class ControlPage(PageCase):
         self.driver.execute_script("document.getElementById('files-dialog').close();")
 
         # In a drive: the page offers no write and says why; the server refuses one anyway.
-        status, _ = self.halvex.api("/drives/2/insert", "POST", {"image": "WORK.DSK"})
+        status, _ = self.halvex.api("/drives/1/insert", "POST", {"image": "WORK.DSK"})
         self.assertEqual(status, 200)
-        self.wait(lambda: "Drive 2" in self.text('#library-list [data-name="WORK.DSK"]'),
-                  "the library to show WORK.DSK in drive 2")
+        self.wait(lambda: "Drive 1" in self.text('#library-list [data-name="WORK.DSK"]'),
+                  "the library to show WORK.DSK in drive 1")
         self.click('#library-list [data-name="WORK.DSK"] button.small')
         self.wait(lambda: self.text(row) is not None, "the file list")
         delete = self.find(row + " button.danger")
@@ -480,7 +480,7 @@ class ControlPage(PageCase):
         status, reply = self.halvex.api("/images/WORK.DSK/files/HELLO.BAS", "DELETE")
         self.assertEqual((status, reply), (409, {"error": EJECT_FIRST}))
         self.driver.execute_script("document.getElementById('files-dialog').close();")
-        self.halvex.api("/drives/2/eject", "POST")
+        self.halvex.api("/drives/1/eject", "POST")
 
     def test_3_set_loaded_with_one_tap_and_next_disk(self):
         # A set with a boot disk and a game of three disks: one tap puts them in, and
