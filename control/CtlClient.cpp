@@ -175,16 +175,17 @@ QString authority(const QString& host, int port)
 
 // The settings file as the program that serves it names it: the lock's path without
 // ".lock" (links resolved).
-QString canonicalSettings(const QString& settingsPath)
+QString canonicalSettings(const BytePath& settingsPath)
 {
-    return SettingsLock::lockPathFor(settingsPath).chopped(5);
+    return SettingsLock::lockPathFor(settingsPath).displayText().chopped(5);
 }
 
 // The control address published by the program that serves settingsPath; nullopt after
 // saying why there is none.
-std::optional<QUrl> discover(const QString& settingsPath)
+std::optional<QUrl> discover(const BytePath& settingsFile)
 {
-    const SettingsLock::Served s = SettingsLock::served(settingsPath);
+    const SettingsLock::Served s = SettingsLock::served(settingsFile);
+    const QString settingsPath = settingsFile.displayText();
     const QString program =
         s.pid > 0
             ? QStringLiteral("the program that serves %1 (process %2)").arg(settingsPath).arg(s.pid)
@@ -336,7 +337,7 @@ public:
     }
 
     // Whether the address answers for settingsPath; says why not otherwise.
-    bool confirm(const QString& settingsPath)
+    bool confirm(const BytePath& settingsPath)
     {
         auto res = call("GET", api::kStatus);
         if (!res)
@@ -347,7 +348,7 @@ public:
         if (served != canonicalSettings(settingsPath)) {
             printErr(QStringLiteral("%1 answers for another settings file (%2), not for %3")
                          .arg(baseUrl(), served.isEmpty() ? QStringLiteral("unnamed") : served,
-                              settingsPath));
+                              settingsPath.displayText()));
             exit_ = Unreachable;
             return false;
         }
@@ -1004,7 +1005,7 @@ int runCtl(int argc, char** argv)
     // A server that refuses an upload closes the connection before it is all sent: that
     // is a reply to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
-    QString config;
+    BytePath config;
     bool json = false, replace = false, followOn = false, qr = false;
     QByteArray format;                 // of a new image
     QByteArray member;                 // of a zip file to insert
@@ -1013,9 +1014,9 @@ int runCtl(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--config" && i + 1 < argc)
-            config = pathFromNative(argv[++i]);
+            config = BytePath(argv[++i]);
         else if (a.startsWith("--config="))
-            config = pathFromNative(a.mid(9));
+            config = BytePath(a.mid(9));
         else if (a == "--json")
             json = true;
         else if (a == "--replace")
@@ -1057,7 +1058,7 @@ int runCtl(int argc, char** argv)
         return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
                          .arg(QString::fromLocal8Bit(insertDrive)));
 
-    const QString settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
+    const BytePath settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
     const std::optional<QUrl> address = discover(settingsPath);
     if (!address)
         return Unreachable;

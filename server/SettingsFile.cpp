@@ -3,11 +3,7 @@
 #include "platform/NativePath.h"
 #include "server/PrintBufferCodec.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QRandomGenerator>
 
 #include <SimpleIni.h>
 
@@ -143,6 +139,79 @@ QByteArray protectKey(int drive)
     return "Protect" + QByteArray::number(drive);
 }
 
+// The file a path names, its symbolic links followed (also one that leads to a file not
+// yet made), so that a write replaces the target and keeps the link.
+QByteArray followLinks(QByteArray path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        path = target.startsWith('/') ? target : BytePath(path).folder().child(target).bytes();
+    }
+    return path;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes text to a temporary file beside the file and renames it over the file, so a
+// refused or broken write (a full disk, a size limit) leaves the old file whole; the new
+// file keeps the old one's mode. A folder that only allows writing the file itself gets
+// the file written in place. Every name is the path's own bytes.
+void replaceFile(const BytePath& path, const std::string& text)
+{
+    if (!makeFolders(path.folder()))
+        throw SettingsWriteError();
+    const BytePath target(followLinks(path.bytes()));
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    BytePath temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = target.withSuffix(
+            ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            throw SettingsWriteError();
+        // Written in place: the folder refuses a new file, the file may allow a write.
+        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool ok = fd >= 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            throw SettingsWriteError();
+        return;
+    }
+    bool ok = (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, text) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw SettingsWriteError();
+    }
+}
+
 } // namespace
 
 // The parsed file: values are byte strings, duplicate keys are kept and the first one is
@@ -163,10 +232,10 @@ struct SettingsFile::Store {
     }
 };
 
-SettingsFile::Load SettingsFile::load(const QString& path)
+SettingsFile::Load SettingsFile::load(const BytePath& path)
 {
     Load result;
-    const QByteArray native = nativePath(path);
+    const QByteArray& native = path.bytes();
     // Opened without waiting: a FIFO would block an ordinary open until a writer comes.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -231,7 +300,7 @@ SettingsFile::Load SettingsFile::load(const QString& path)
     return result;
 }
 
-SettingsFile::SettingsFile(QString path) : path_(std::move(path))
+SettingsFile::SettingsFile(BytePath path) : path_(std::move(path))
 {
     Load loaded = load(path_);
     state_ = loaded.state;
@@ -239,24 +308,23 @@ SettingsFile::SettingsFile(QString path) : path_(std::move(path))
     if (state_ == Refused)
         problem_ = QStringLiteral("The settings file \"%1\" %2: the program starts on the "
                                   "defaults and does not save its settings there.")
-                       .arg(path_, loaded.problem);
+                       .arg(path_.displayText(), loaded.problem);
     store_ = Store::parse(loaded.text);
 }
 
 std::optional<SettingsFile::Stamp> SettingsFile::currentStamp() const
 {
     struct stat st {};
-    if (::stat(nativePath(path_).constData(), &st) != 0)
+    if (::stat(path_.c_str(), &st) != 0)
         return std::nullopt;
     return stampOf(st);
 }
 
 SettingsFile::~SettingsFile() = default;
 
-QString SettingsFile::defaultPath()
+BytePath SettingsFile::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/halvex.ini");
+    return userFolder("XDG_CONFIG_HOME", ".config").child("halvex.ini");
 }
 
 const char* SettingsFile::rawValue(const char* section, const char* key) const
@@ -374,19 +442,7 @@ void SettingsFile::saveWith(const QList<Value>& values)
     if (qint64(text.size()) > kMaxFileSize)
         throw SettingsWriteError();
 
-    // Written to a temporary file and renamed over the old one, so a refused or broken
-    // write leaves the old file whole. A folder that only allows writing the file itself
-    // gets the file written in place.
-    if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
-        throw SettingsWriteError();
-    // The explicit flush matters: commit() alone does not notice a failure of the last,
-    // buffered part of the write (a full disk, a size limit) and would rename a cut file.
-    QSaveFile out(path_);
-    out.setDirectWriteFallback(true);
-    const auto size = qint64(text.size());
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), size) != size || !out.flush() ||
-        out.error() != QFileDevice::NoError || !out.commit())
-        throw SettingsWriteError();
+    replaceFile(path_, text);
 }
 
 void SettingsFile::setValue(const char* section, const char* key, const QByteArray& value)

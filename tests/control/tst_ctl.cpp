@@ -2,6 +2,7 @@
 // that serves its settings file, what it says, what it refuses, and what it lets reach a
 // terminal; with the escaping and the QR codes it uses.
 #include "../e2e/HalvexProcess.h"
+#include "AsPath.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
 #include "Pty.h"
@@ -335,7 +336,7 @@ void TestCtl::notServed()
         QCOMPARE(out, QByteArray());
     }
     // Held by this test, which has published nothing.
-    const halvex::SettingsLock lock(ini_);
+    const halvex::SettingsLock lock(asPath(ini_));
     QVERIFY(lock.acquired());
     QCOMPARE(ctl({"put", home_->path() + "/game.dsk"}, &out, &err), 3);
     QVERIFY2(err.contains("(process " + QByteArray::number(::getpid()) +
@@ -367,9 +368,10 @@ void TestCtl::anotherSettingsFile()
     QVERIFY(
         QFile::copy(home_->path() + "/halvex/control-key", other.path() + "/halvex/control-key"));
     // This test serves the other file and names the program's address as its own.
-    const halvex::SettingsLock lock(otherIni);
+    const halvex::SettingsLock lock(asPath(otherIni));
     QVERIFY(lock.acquired());
-    halvex::SettingsLock::publishControl(otherIni, halvex::SettingsLock::served(ini_).control);
+    halvex::SettingsLock::publishControl(asPath(otherIni),
+                                         halvex::SettingsLock::served(asPath(ini_)).control);
     QByteArray out, err;
     for (const char* command : {"status", "url"}) {
         QCOMPARE(ctl({command}, &out, &err, otherIni), 3);
@@ -393,7 +395,8 @@ void TestCtl::twoPrograms()
             homes[i].path(), QStringList{"--headless", "--config", inis[i], "--print-to",
                                          homes[i].path() + "/printed.txt"});
         QVERIFY(QTest::qWaitFor(
-            [&] { return !halvex::SettingsLock::served(inis[i]).control.isEmpty(); }, 20000));
+            [&] { return !halvex::SettingsLock::served(asPath(inis[i])).control.isEmpty(); },
+            20000));
     }
     QByteArray out, err;
     for (int i = 0; i < 2; ++i) {
