@@ -92,13 +92,13 @@ int main(int argc, char** argv)
     // A window: the window program takes over this process (same process id, arguments
     // and environment), so a service manager or a test sees one program.
     const QByteArray window = windowProgram();
-    if (!window.isEmpty()) {
-        argv[0] = const_cast<char*>(window.constData());
-        ::execv(window.constData(), argv);
-        std::fprintf(stderr, "halvex: cannot start the window program %s (%s)\n",
-                     window.constData(), std::strerror(errno));
-    }
-    return serveHeadless(argc, argv, options,
-                         "the window program is not installed (it comes with the package "
-                         "\"halvex\")");
+    if (window.isEmpty())
+        return serveHeadless(argc, argv, options,
+                             "the window program is not installed (it comes with the package "
+                             "\"halvex\")");
+    argv[0] = const_cast<char*>(window.constData());
+    ::execv(window.constData(), argv);
+    const QByteArray why = "the window program " + window + " cannot be started (" +
+                           QByteArray(std::strerror(errno)) + ")";
+    return serveHeadless(argc, argv, options, why.constData());
 }

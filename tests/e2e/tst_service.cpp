@@ -80,6 +80,7 @@ private slots:
     void latin1ConfigPath();
     void unreachableDisplay_data();
     void unreachableDisplay();
+    void windowProgramMissing();
 };
 
 void TestService::secondServerOnOneFile()
@@ -443,6 +444,9 @@ void TestService::unreachableDisplay_data()
     QTest::addColumn<QByteArray>("out");
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("--config <FILE>");
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("--config <FILE>");
+    QTest::newRow("--help names ctl and the page")
+        << QStringList{"--help"} << 0
+        << QByteArray("\"halvex ctl url\"\nprints the page's address");
     QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("halvex 1.0.0\n");
     QTest::newRow("-v") << QStringList{"-v"} << 0 << QByteArray("halvex 1.0.0\n");
     QTest::newRow("serving") << QStringList{} << -1 << QByteArray();
@@ -474,6 +478,32 @@ void TestService::unreachableDisplay()
     QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
                              20000);
     QVERIFY2(err.startsWith("halvex: the display cannot be reached: running headless."),
+             err.constData());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestService::windowProgramMissing()
+{
+    // The server package alone: asked for a window, halvex says where the window comes
+    // from and serves headless.
+    QTemporaryDir config;
+    const QString alone = config.path() + "/bin/halvex";
+    QVERIFY(QDir().mkpath(config.path() + "/bin"));
+    QVERIFY(QFile::copy(HALVEX_BIN, alone));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("XDG_DATA_HOME", config.path() + "/data");
+    process.setProcessEnvironment(env);
+    process.start(alone, {});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
+                             20000);
+    QVERIFY2(err.startsWith("halvex: the window program is not installed (it comes with the "
+                            "package \"halvex\"): running headless."),
              err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));
