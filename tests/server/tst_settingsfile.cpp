@@ -70,6 +70,28 @@ SavedSettings sample()
 class TestSettingsFile : public QObject {
     Q_OBJECT
 private slots:
+    // Where the lock, the key folder and a missing folder of a settings path are made.
+    void pathFolder_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("folder");
+        QTest::newRow("bare name") << QByteArray("halvex.ini") << QByteArray(".");
+        QTest::newRow("relative") << QByteArray("conf/halvex.ini") << QByteArray("conf");
+        QTest::newRow("in the root") << QByteArray("/halvex.ini") << QByteArray("/");
+        QTest::newRow("doubled slashes")
+            << QByteArray("/home//u//caf\xE9.ini") << QByteArray("/home//u");
+        QTest::newRow("Latin-1 folder")
+            << QByteArray("/t/d\xE9j\xE0/h.ini") << QByteArray("/t/d\xE9j\xE0");
+    }
+    void pathFolder()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, folder);
+        QCOMPARE(BytePath(path).folder().bytes(), folder);
+        QCOMPARE(BytePath(folder).child("halvex.ini").folder().bytes(), folder);
+        QCOMPARE(BytePath::fromUserText(BytePath(path).displayText()).bytes(), path);
+    }
+
     void readInteger_data()
     {
         QTest::addColumn<QByteArray>("value");
