@@ -7,7 +7,6 @@
 #include "control/QrCode.h"
 #include "control/StatisticNames.h"
 #include "control/ZipImport.h"
-#include "platform/NativePath.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
 
@@ -15,13 +14,11 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cerrno>
@@ -34,6 +31,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -594,11 +592,16 @@ int images(Ctl& ctl)
 // Uploads the file under name; an image of that name with other bytes is replaced only
 // when asked. Quiet (for insert) says nothing when the library holds these bytes already
 // and nothing in --json. Gives the exit status.
-int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, bool quiet)
+int upload(Ctl& ctl, const BytePath& path, const QByteArray& name, bool replace, bool quiet)
 {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) {
-        printErr(QStringLiteral("cannot read \"%1\": %2").arg(file, source.errorString()));
+    const QString file = path.displayText();
+    QFile source;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        printErr(QStringLiteral("cannot read \"%1\": %2")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd >= 0)
+            ::close(fd);
         return Refused;
     }
     // Refused here rather than cut off by the server halfway through.
@@ -660,21 +663,32 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     return Done;
 }
 
-bool isZipFile(const QString& path)
+// The last part of a path: the name an upload gets in the library.
+QByteArray fileName(const BytePath& path)
 {
-    QFile file(path);
+    const QByteArray& bytes = path.bytes();
+    return bytes.mid(bytes.lastIndexOf('/') + 1);
+}
+
+bool isZipFile(const BytePath& path)
+{
+    if (ZipImport::isZipName(fileName(path)))
+        return true;
     char head[4] = {};
-    return ZipImport::isZipName(nativePath(QFileInfo(path).fileName())) ||
-           (file.open(QIODevice::ReadOnly) && file.read(head, 4) == 4 &&
-            ZipImport::hasZipMagic(head, 4));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool magic = fd >= 0 && ::read(fd, head, 4) == 4 && ZipImport::hasZipMagic(head, 4);
+    if (fd >= 0)
+        ::close(fd);
+    return magic;
 }
 
 // The image of the zip file to insert: its only one, or member. Without member, several
 // are listed and nothing is chosen.
-std::optional<QByteArray> chooseMember(const QString& path, const QByteArray& member)
+std::optional<QByteArray> chooseMember(const BytePath& archive, const QByteArray& member)
 {
+    const QString path = archive.displayText();
     QList<QByteArray> names;
-    if (auto refused = ZipImport::listImages(path, &names)) {
+    if (auto refused = ZipImport::listImages(archive, &names)) {
         printErr(QStringLiteral("\"%1\": %2").arg(path, refused->text));
         return std::nullopt;
     }
@@ -696,22 +710,22 @@ std::optional<QByteArray> chooseMember(const QString& path, const QByteArray& me
 int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace, const QByteArray& member)
 {
     QByteArray name = arg;
-    const QString asPath = pathFromNative(arg);
-    const bool file = arg.contains('/') || QFileInfo(asPath).isFile();
+    const BytePath asPath(arg);
+    struct stat st {};
+    const bool file =
+        arg.contains('/') || (::stat(asPath.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     if (file && isZipFile(asPath)) {
         const auto chosen = chooseMember(asPath, member);
         if (!chosen)
             return Refused;
-        if (const int status =
-                upload(ctl, asPath, nativePath(QFileInfo(asPath).fileName()), replace, true);
-            status != Done)
+        if (const int status = upload(ctl, asPath, fileName(asPath), replace, true); status != Done)
             return status;
         name = *chosen;
     } else if (!member.isEmpty()) {
         printErr(QStringLiteral("--member names an image of a zip file"));
         return Usage;
     } else if (file) {
-        name = nativePath(QFileInfo(asPath).fileName());
+        name = fileName(asPath);
         if (const int status = upload(ctl, asPath, name, replace, true); status != Done)
             return status;
     }
@@ -899,13 +913,14 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
         printOut(QByteArray::fromStdString(body));
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
     }
-    QSaveFile out(pathFromNative(target));
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
-        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+    // The name's own bytes, written whole or not at all.
+    const BytePath out(target);
+    const QString file = out.displayText();
+    if (!replaceFileContents(out, QByteArrayView(body.data(), qsizetype(body.size())))) {
+        printErr(QStringLiteral("cannot write \"%1\": %2")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
         return Refused;
     }
-    const QString file = QFileInfo(out.fileName()).filePath();
     if (ctl.json())
         printJson(
             QJsonDocument(QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name)},
@@ -1119,9 +1134,8 @@ int runCtl(int argc, char** argv)
     if (command == "get")
         return getImage(ctl, args[1], count == 3 ? args[2] : args[1]);
     if (command == "put") {
-        const QString file = pathFromNative(args[1]);
-        return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()),
-                      replace, false);
+        const BytePath file(args[1]);
+        return upload(ctl, file, count == 3 ? args[2] : fileName(file), replace, false);
     }
     if (command == "printer") {
         if (followOn)

@@ -4,11 +4,90 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvex {
+
+namespace {
+
+// The file a path names, its symbolic links followed (also one that leads to a file not
+// yet made), so that a write replaces the target and keeps the link.
+QByteArray followLinks(QByteArray path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        path = target.startsWith('/') ? target : BytePath(path).folder().child(target).bytes();
+    }
+    return path;
+}
+
+bool writeAll(int fd, QByteArrayView text)
+{
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += qsizetype(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool replaceFileContents(const BytePath& path, QByteArrayView text)
+{
+    if (!makeFolders(path.folder()))
+        return false;
+    const BytePath target(followLinks(path.bytes()));
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    BytePath temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = target.withSuffix(
+            ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return false;
+        // Written in place: the folder refuses a new file, the file may allow a write.
+        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool ok = fd >= 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return ok;
+    }
+    bool ok = (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, text) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
 
 BytePath BytePath::fromUserText(const QString& text)
 {

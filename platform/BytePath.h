@@ -51,4 +51,11 @@ BytePath userFolder(const char* variable, QByteArrayView belowHome);
 // false, with errno set, when one cannot be made.
 bool makeFolders(const BytePath& folder);
 
+// Replaces the file's contents with text: written to a temporary file beside it, synced
+// and renamed over it, so a refused or broken write (a full disk, a size limit) leaves
+// the old file whole; the new file keeps the old one's mode, and a symbolic link is
+// followed to its target. A folder that allows writing the file but no new one gets the
+// file written in place. Makes missing folders. False, with errno set, on failure.
+bool replaceFileContents(const BytePath& path, QByteArrayView text);
+
 } // namespace halvex

@@ -3,8 +3,6 @@
 #include "platform/NativePath.h"
 #include "server/PrintBufferCodec.h"
 
-#include <QRandomGenerator>
-
 #include <SimpleIni.h>
 
 #include <cerrno>
@@ -137,79 +135,6 @@ QByteArray diskKey(int drive)
 QByteArray protectKey(int drive)
 {
     return "Protect" + QByteArray::number(drive);
-}
-
-// The file a path names, its symbolic links followed (also one that leads to a file not
-// yet made), so that a write replaces the target and keeps the link.
-QByteArray followLinks(QByteArray path)
-{
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
-        if (n <= 0 || n >= target.size())
-            return path;
-        target.truncate(n);
-        path = target.startsWith('/') ? target : BytePath(path).folder().child(target).bytes();
-    }
-    return path;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes text to a temporary file beside the file and renames it over the file, so a
-// refused or broken write (a full disk, a size limit) leaves the old file whole; the new
-// file keeps the old one's mode. A folder that only allows writing the file itself gets
-// the file written in place. Every name is the path's own bytes.
-void replaceFile(const BytePath& path, const std::string& text)
-{
-    if (!makeFolders(path.folder()))
-        throw SettingsWriteError();
-    const BytePath target(followLinks(path.bytes()));
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    BytePath temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = target.withSuffix(
-            ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        if (errno != EACCES && errno != EPERM && errno != EROFS)
-            throw SettingsWriteError();
-        // Written in place: the folder refuses a new file, the file may allow a write.
-        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        const bool ok = fd >= 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!ok)
-            throw SettingsWriteError();
-        return;
-    }
-    bool ok = (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, text) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw SettingsWriteError();
-    }
 }
 
 } // namespace
@@ -442,7 +367,10 @@ void SettingsFile::saveWith(const QList<Value>& values)
     if (qint64(text.size()) > kMaxFileSize)
         throw SettingsWriteError();
 
-    replaceFile(path_, text);
+    // Through a temporary file renamed over the old one: a refused or broken write leaves
+    // the old file whole.
+    if (!replaceFileContents(path_, QByteArrayView(text.data(), qsizetype(text.size()))))
+        throw SettingsWriteError();
 }
 
 void SettingsFile::setValue(const char* section, const char* key, const QByteArray& value)

@@ -25,7 +25,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
@@ -554,6 +557,26 @@ void TestCtl::messages()
     QCOMPARE(out, "Saved game.dsk to " + copy.toUtf8() + " (768 bytes)\n");
     QCOMPARE(ctl({"get", "game.dsk", "-"}, &out), 0); // to a pipe: the image itself
     QCOMPARE(out, QByteArray(768, 'g'));
+    // Local names that are not UTF-8 keep their bytes both ways (the shell passes them as
+    // they are; QProcess would encode them).
+    const QByteArray dir = QFile::encodeName(home_->path());
+    writeFile(home_->path() + "/seed", QByteArray(512, 'l'));
+    QVERIFY(::rename((dir + "/seed").constData(), (dir + "/caf\xE9.dsk").constData()) == 0);
+    QProcess shell;
+    shell.start("/bin/sh", {"-c",
+                            "\"$0\" ctl --config \"$1\" put \"$2/$(printf 'caf\\351.dsk')\" && "
+                            "\"$0\" ctl --config \"$1\" get \"$(printf 'caf\\351.dsk')\" "
+                            "\"$2/$(printf 'back\\351.dsk')\"",
+                            HALVEX_BIN, ini_, home_->path()});
+    QVERIFY(shell.waitForFinished(30000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QFile back;
+    const int backFd = ::open((dir + "/back\xE9.dsk").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(backFd >= 0 && back.open(backFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(back.readAll(), QByteArray(512, 'l'));
+    for (const QByteArray& name : {dir + "/caf\xE9.dsk", dir + "/back\xE9.dsk",
+                                   QFile::encodeName(library_) + "/caf\xE9.dsk"})
+        QVERIFY(::unlink(name.constData()) == 0); // beyond QTemporaryDir's removal
     QCOMPARE(ctl({"rm", "other.dsk"}, &out), 0);
     QCOMPARE(out, QByteArray("Removed other.dsk from the library\n"));
     QCOMPARE(ctl({"--json", "put", game, "json.dsk"}, &out), 0);

@@ -152,7 +152,7 @@ void TestZipImport::archives()
     QVERIFY(makeZip(archive, entries));
 
     QList<QByteArray> listed;
-    const auto listRefusal = ZipImport::listImages(archive, &listed);
+    const auto listRefusal = ZipImport::listImages(asPath(archive), &listed);
     const auto refused = rig.import(archive);
     QCOMPARE(refused ? refused->status : 0, status);
     // ctl's look without unpacking agrees, but for the bytes unpacked.
