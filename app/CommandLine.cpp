@@ -1,7 +1,5 @@
 #include "app/CommandLine.h"
 
-#include "platform/NativePath.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -92,9 +90,12 @@ bool displayReachable(int argc, char** argv)
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Lends a Tandy Color Computer four virtual drives, a printer and a clock "
-                       "over a serial line."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Lends a Tandy Color Computer four virtual drives, a printer and a clock over a serial "
+        "line.\n\n"
+        "While it runs, \"halvex ctl COMMAND\" controls it from a shell (\"halvex ctl --help\"\n"
+        "lists the commands), and so does its control page in a browser: \"halvex ctl url\"\n"
+        "prints the page's address with its key."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -138,8 +139,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return result;
     }
     result.headless = parser.isSet(headless);
-    result.configFile = parser.value(config);
-    result.printTo = parser.value(printTo);
+    result.configFile = BytePath::fromUserText(parser.value(config));
+    result.printTo = BytePath::fromUserText(parser.value(printTo));
     return result;
 }
 
@@ -159,9 +160,9 @@ CommandLine parseCommandLine(int argc, char** argv)
         for (auto [name, target] : {std::pair{QByteArray("--config"), &result.configFile},
                                     std::pair{QByteArray("--print-to"), &result.printTo}}) {
             if (arg == name && i + 1 < argc)
-                *target = pathFromNative(argv[i + 1]);
+                *target = BytePath(argv[i + 1]);
             else if (arg.startsWith(name + '='))
-                *target = pathFromNative(arg.mid(name.size() + 1));
+                *target = BytePath(arg.mid(name.size() + 1));
         }
         if ((arg == "--config" || arg == "--print-to") && i + 1 < argc)
             ++i; // its value, whatever it looks like

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BytePath.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,8 +10,8 @@ namespace halvex {
 // What the command line asks for.
 struct CommandLine {
     bool headless = false;
-    QString configFile; // empty: the per-user default
-    QString printTo;    // empty: printer.txt in the program's data folder
+    BytePath configFile; // empty: the per-user default
+    BytePath printTo;    // empty: printer.txt in the program's data folder
     // Set when the program is to end at once with this status (help, version, a bad option).
     int exitStatus = -1;
 };

@@ -55,7 +55,7 @@ bool headless()
 
 } // namespace
 
-THXForm::THXForm(const QString& settingsPath, Dialogs* dialogs, QWidget* parent)
+THXForm::THXForm(const BytePath& settingsPath, Dialogs* dialogs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
@@ -251,7 +251,7 @@ void THXForm::applyStatistics(const QStringList& texts)
 
 // --- start and end ------------------------------------------------------------------
 
-void THXForm::FormCreate(const QString& settingsPath)
+void THXForm::FormCreate(const BytePath& settingsPath)
 {
     connect(server_.get(), &Server::statisticsChanged, this, &THXForm::showStatistics);
     connect(server_.get(), &Server::logLinesAdded, MemoLog, &ActivityLogView::appendLines);
@@ -415,8 +415,9 @@ void THXForm::createDrives()
         // So does one chosen from the library.
         connect(panel, &TVDrivePanel::libraryImageChosen, this,
                 [this, n](const QByteArray& name) { insertFromLibrary(n, name); });
-        panel->setLibrary([this] { return library().isOpen() ? library().folder() : QString(); },
-                          [this] { return libraryImages(); });
+        panel->setLibrary(
+            [this] { return library().isOpen() ? library().folder().displayText() : QString(); },
+            [this] { return libraryImages(); });
         panel->setDiskSets([this] { return setNames(); },
                            [this, n] { return sequencePosition(n); });
         connect(panel, &TVDrivePanel::diskSetChosen, this, &THXForm::loadDiskSet);
@@ -449,7 +450,7 @@ void THXForm::insertClicked(int n)
     // Only an empty drive takes a disk from the slot.
     if (!server_->diskPath(n).isEmpty())
         return;
-    const QString folder = library().isOpen() ? library().folder() : QString();
+    const QString folder = library().isOpen() ? library().folder().displayText() : QString();
     const QString path =
         dialogs_->chooseFile(TVDrive::dialogTitle(n), TVDrive::imageFilters(), folder);
     if (!path.isEmpty())
@@ -617,7 +618,8 @@ ImageLibrary& THXForm::library()
 
 QList<LibraryImage> THXForm::libraryImages()
 {
-    if (!QFileInfo(libraryFolder_).isDir())
+    struct stat st {};
+    if (::stat(libraryFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
     QList<LibraryEntry> entries = library().list();
     std::stable_sort(

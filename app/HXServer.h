@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/RefreshThrottle.h"
+#include "platform/BytePath.h"
 #include "protocol/Statistics.h"
 #include "server/Server.h"
 
@@ -38,7 +39,7 @@ class THXForm final : public QWidget {
 public:
     // settingsPath: where the settings file lives (empty: the per-user default).
     // dialogs: the boxes and dialogs (empty: Qt's own, or standard error without a display).
-    explicit THXForm(const QString& settingsPath = QString(), Dialogs* dialogs = nullptr,
+    explicit THXForm(const BytePath& settingsPath = BytePath(), Dialogs* dialogs = nullptr,
                      QWidget* parent = nullptr);
     ~THXForm() override;
 
@@ -73,7 +74,7 @@ protected:
 private:
     void buildControls();
     void buildStatistics();
-    void FormCreate(const QString& settingsPath);
+    void FormCreate(const BytePath& settingsPath);
     void FormDestroy();
     void createDrives();
     void FillPortList();
@@ -142,7 +143,7 @@ private:
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_ = nullptr;
     std::unique_ptr<Server> server_;
-    QString libraryFolder_;
+    BytePath libraryFolder_;
     qint64 maxUpload_ = 0; // the most an archive may unpack to
     std::unique_ptr<ImageLibrary> library_;
     TVirtualPrinterForm* PrinterWindow = nullptr;

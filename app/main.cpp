@@ -1,14 +1,14 @@
-// Halvex Server: lends a Color Computer four drives, a printer and a clock over a serial cable.
+// halvex-window: the window program of Halvex Server, which lends a Color Computer four
+// drives, a printer and a clock over a serial cable. `halvex` starts it when a window is
+// asked for; with no display it is `halvex` that serves headless.
 #include "app/CommandLine.h"
 #include "app/HXServer.h"
 #include "app/Startup.h"
+#include "control/ControlAnnounce.h"
 #include "control/ControlApi.h"
-#include "control/CtlClient.h"
 #include "gui/ErrorBox.h"
-#include "headless/HeadlessService.h"
 #include "platform/OutputSignals.h"
 #include "platform/SignalBridge.h"
-#include "server/Dialogs.h"
 #include "server/Server.h"
 #include "server/SettingsFile.h"
 #include "server/SettingsLock.h"
@@ -16,8 +16,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -36,61 +34,21 @@ halvex::CommandLine readCommandLine(int argc, char** argv)
     return halvex::parseCommandLine(argc, argv);
 }
 
-// Starts the control API and says, once, where it is or why there is none: on standard
-// error and as a note in the activity log (never a box: the CoCo is served either way).
-// Gives what it said.
-QString announce(halvex::ControlApi& control, halvex::Server& server)
-{
-    QString warning;
-    QString said = control.start(&warning);
-    if (said.isEmpty() && control.isListening())
-        said = QStringLiteral("control page at http://%1 (halvex ctl url prints its address with "
-                              "the key)")
-                   .arg(control.settings().authority());
-    if (!said.isEmpty()) {
-        halvex::StderrDialogs::print(said);
-        server.logNote(said);
-    }
-    if (!warning.isEmpty())
-        halvex::StderrDialogs::print(warning);
-    return said;
-}
-
-// The server with no widgets at all: asked for, or there is no display to be had.
-int serveHeadless(int argc, char** argv, const halvex::CommandLine& options, const char* why)
-{
-    QCoreApplication app(argc, argv);
-    setNames();
-    if (why)
-        std::fprintf(stderr,
-                     "halvex: %s: running headless. Stop it with Ctrl+C or kill; the "
-                     "settings are saved.\n",
-                     why);
-    return halvex::runHeadless(options.configFile, options.printTo, [](halvex::Server& server) {
-        auto control = std::make_unique<halvex::ControlApi>(server);
-        announce(*control, server);
-        return std::unique_ptr<QObject>(std::move(control));
-    });
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The command line client needs neither a display nor a server of its own.
-    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
-        return halvex::runCtl(argc - 1, argv + 1);
     halvex::ignoreOutputSignals();
     halvex::SignalBridge::catchSignals();
     const halvex::CommandLine options = readCommandLine(argc, argv);
     if (options.exitStatus >= 0)
         return options.exitStatus;
-    if (options.headless)
-        return serveHeadless(argc, argv, options, nullptr);
-    if (halvex::noDisplay(argc, argv))
-        return serveHeadless(argc, argv, options, "no display found");
-    if (!halvex::displayReachable(argc, argv))
-        return serveHeadless(argc, argv, options, "the display cannot be reached");
+    if (options.headless || halvex::noDisplay(argc, argv)) {
+        std::fputs("halvex-window: shows the window on a display; \"halvex --headless\" serves "
+                   "without one.\n",
+                   stderr);
+        return 2;
+    }
 
     QApplication app(argc, argv);
     setNames();
@@ -109,7 +67,7 @@ int main(int argc, char** argv)
                      });
 
     // One server per settings file: a second one would save over the first one's work.
-    const QString settingsPath =
+    const halvex::BytePath settingsPath =
         options.configFile.isEmpty() ? halvex::SettingsFile::defaultPath() : options.configFile;
     const halvex::SettingsLock lock(settingsPath);
     if (halvex::servedElsewhere(lock, stopping))
@@ -126,7 +84,7 @@ int main(int argc, char** argv)
     halvex::ControlApi control(form.server());
     // The window names it too, as the logo's tip: no box, nothing moves.
     if (auto* logo = form.findChild<QWidget*>(QStringLiteral("Image1")))
-        logo->setToolTip(announce(control, form.server()));
+        logo->setToolTip(halvex::startAndAnnounce(control, form.server()));
     QObject::connect(&form, &halvex::THXForm::closing, &control, &halvex::ControlApi::stop);
     return app.exec();
 }

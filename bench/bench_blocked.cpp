@@ -48,7 +48,7 @@ int main(int argc, char** argv)
                       .arg(pty.path, image)
                       .toUtf8());
     }
-    halvex::THXForm form(dir.path() + "/halvex.ini");
+    halvex::THXForm form(halvex::BytePath::fromUserText(dir.path() + "/halvex.ini"));
     form.show();
 
     std::atomic<int> phase{0}; // 0 before, 1 blocked, 2 after

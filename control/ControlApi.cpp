@@ -380,7 +380,7 @@ QJsonObject ControlApi::statusObject() const
     QJsonObject statistics;
     for (int f = 0; f < Statistics::FieldCount; ++f)
         statistics.insert(QLatin1String(kStatisticNames[size_t(f)]), statisticsTexts_.value(f));
-    const QString settings = SettingsLock::lockPathFor(server_.settingsPath());
+    const QString settings = SettingsLock::lockPathFor(server_.settingsPath()).displayText();
     return QJsonObject{
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QLatin1String(api::kSettings), settings.left(settings.size() - 5)},
@@ -393,7 +393,7 @@ QJsonObject ControlApi::statusObject() const
         {QStringLiteral("statistics"), statistics},
         {QStringLiteral("printer"),
          QJsonObject{{QLatin1String(api::kPending), int(snapshot.printerPending)}}},
-        {QStringLiteral("library"), settings_.libraryFolder}};
+        {QStringLiteral("library"), settings_.libraryFolder.displayText()}};
 }
 
 QStringList ControlApi::recentLog() const

@@ -1,10 +1,5 @@
 #include "control/ControlKey.h"
 
-#include "platform/NativePath.h"
-
-#include <QDir>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,23 +28,23 @@ bool isKeyText(const QByteArray& text)
     return true;
 }
 
-ControlKey refused(const QString& path, const QString& why)
+ControlKey refused(const BytePath& path, const QString& why)
 {
-    return {
-        {},
-        QStringLiteral("The control key file \"%1\" %2; the control API stays off").arg(path, why)};
+    return {{},
+            QStringLiteral("The control key file \"%1\" %2; the control API stays off")
+                .arg(path.displayText(), why)};
 }
 
 } // namespace
 
-QString ControlKey::pathFor(const QString& settingsPath)
+BytePath ControlKey::pathFor(const BytePath& settingsPath)
 {
-    return QFileInfo(settingsPath).absolutePath() + QStringLiteral("/halvex/control-key");
+    return settingsPath.folder().child("halvex/control-key");
 }
 
-ControlKey ControlKey::load(const QString& path)
+ControlKey ControlKey::load(const BytePath& path)
 {
-    const QByteArray bytes = nativePath(path);
+    const QByteArray& bytes = path.bytes();
     const int fd = ::open(bytes.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP)
@@ -76,15 +71,15 @@ ControlKey ControlKey::load(const QString& path)
     return result;
 }
 
-ControlKey ControlKey::loadOrCreate(const QString& path)
+ControlKey ControlKey::loadOrCreate(const BytePath& path)
 {
-    const QByteArray bytes = nativePath(path);
+    const QByteArray& bytes = path.bytes();
     struct stat st {};
     if (::lstat(bytes.constData(), &st) == 0 || errno != ENOENT)
         return load(path);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST)
+    const BytePath folder = path.folder();
+    if (::access(folder.c_str(), F_OK) != 0) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return refused(path, QStringLiteral("cannot be made: %1").arg(errnoText(errno)));
     }
     unsigned char random[kKeyBytes];

@@ -26,7 +26,7 @@ ControlSettings ControlSettings::read(const SettingsFile& file)
     const int timeout = file.readString("Control", "FetchTimeout", QString()).trimmed().toInt(&ok);
     if (ok && timeout > 0 && timeout <= 3600)
         s.fetchTimeout = timeout;
-    s.libraryFolder = file.readString("Library", "Folder", QString());
+    s.libraryFolder = BytePath(file.value("Library", "Folder").value_or(QByteArray()));
     if (s.libraryFolder.isEmpty())
         s.libraryFolder = ImageLibrary::defaultFolder();
     return s;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BytePath.h"
+
 #include <QString>
 
 namespace halvex {
@@ -20,7 +22,7 @@ struct ControlSettings {
     int port = 6809;
     qint64 maxUpload = kDefaultMaxUpload;
     int fetchTimeout = kDefaultFetchTimeout;
-    QString libraryFolder;
+    BytePath libraryFolder;
     bool listenGiven = false; // Listen= is in the file (else the default, which may walk on)
     QString problem;          // a Listen value that could not be read; the API stays off
 

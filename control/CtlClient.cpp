@@ -17,13 +17,11 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -201,16 +200,17 @@ QString authority(const QString& host, int port)
 
 // The settings file as the program that serves it names it: the lock's path without
 // ".lock" (links resolved).
-QString canonicalSettings(const QString& settingsPath)
+QString canonicalSettings(const BytePath& settingsPath)
 {
-    return SettingsLock::lockPathFor(settingsPath).chopped(5);
+    return SettingsLock::lockPathFor(settingsPath).displayText().chopped(5);
 }
 
 // The control address published by the program that serves settingsPath; nullopt after
 // saying why there is none.
-std::optional<QUrl> discover(const QString& settingsPath)
+std::optional<QUrl> discover(const BytePath& settingsFile)
 {
-    const SettingsLock::Served s = SettingsLock::served(settingsPath);
+    const SettingsLock::Served s = SettingsLock::served(settingsFile);
+    const QString settingsPath = settingsFile.displayText();
     const QString program =
         s.pid > 0
             ? QStringLiteral("the program that serves %1 (process %2)").arg(settingsPath).arg(s.pid)
@@ -362,7 +362,7 @@ public:
     }
 
     // Whether the address answers for settingsPath; says why not otherwise.
-    bool confirm(const QString& settingsPath)
+    bool confirm(const BytePath& settingsPath)
     {
         auto res = call("GET", api::kStatus);
         if (!res)
@@ -373,7 +373,7 @@ public:
         if (served != canonicalSettings(settingsPath)) {
             printErr(QStringLiteral("%1 answers for another settings file (%2), not for %3")
                          .arg(baseUrl(), served.isEmpty() ? QStringLiteral("unnamed") : served,
-                              settingsPath));
+                              settingsPath.displayText()));
             exit_ = Unreachable;
             return false;
         }
@@ -627,11 +627,16 @@ QByteArray setHint(const QJsonObject& set);
 // Uploads the file under name; an image of that name with other bytes is replaced only
 // when asked. Quiet (for insert) says nothing when the library holds these bytes already
 // and nothing in --json. Gives the exit status.
-int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, bool quiet)
+int upload(Ctl& ctl, const BytePath& path, const QByteArray& name, bool replace, bool quiet)
 {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly)) {
-        printErr(QStringLiteral("cannot read \"%1\": %2").arg(file, source.errorString()));
+    const QString file = path.displayText();
+    QFile source;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        printErr(QStringLiteral("cannot read \"%1\": %2")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd >= 0)
+            ::close(fd);
         return Refused;
     }
     // Refused here rather than cut off by the server halfway through.
@@ -697,21 +702,32 @@ int upload(Ctl& ctl, const QString& file, const QByteArray& name, bool replace, 
     return Done;
 }
 
-bool isZipFile(const QString& path)
+// The last part of a path: the name an upload gets in the library.
+QByteArray fileName(const BytePath& path)
 {
-    QFile file(path);
+    const QByteArray& bytes = path.bytes();
+    return bytes.mid(bytes.lastIndexOf('/') + 1);
+}
+
+bool isZipFile(const BytePath& path)
+{
+    if (ZipImport::isZipName(fileName(path)))
+        return true;
     char head[4] = {};
-    return ZipImport::isZipName(nativePath(QFileInfo(path).fileName())) ||
-           (file.open(QIODevice::ReadOnly) && file.read(head, 4) == 4 &&
-            ZipImport::hasZipMagic(head, 4));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool magic = fd >= 0 && ::read(fd, head, 4) == 4 && ZipImport::hasZipMagic(head, 4);
+    if (fd >= 0)
+        ::close(fd);
+    return magic;
 }
 
 // The image of the zip file to insert: its only one, or member. Without member, several
 // are listed and nothing is chosen.
-std::optional<QByteArray> chooseMember(const QString& path, const QByteArray& member)
+std::optional<QByteArray> chooseMember(const BytePath& archive, const QByteArray& member)
 {
+    const QString path = archive.displayText();
     QList<QByteArray> names;
-    if (auto refused = ZipImport::listImages(path, &names)) {
+    if (auto refused = ZipImport::listImages(archive, &names)) {
         printErr(QStringLiteral("\"%1\": %2").arg(path, refused->text));
         return std::nullopt;
     }
@@ -733,22 +749,22 @@ std::optional<QByteArray> chooseMember(const QString& path, const QByteArray& me
 int insert(Ctl& ctl, int n, const QByteArray& arg, bool replace, const QByteArray& member)
 {
     QByteArray name = arg;
-    const QString asPath = pathFromNative(arg);
-    const bool file = arg.contains('/') || QFileInfo(asPath).isFile();
+    const BytePath asPath(arg);
+    struct stat st {};
+    const bool file =
+        arg.contains('/') || (::stat(asPath.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     if (file && isZipFile(asPath)) {
         const auto chosen = chooseMember(asPath, member);
         if (!chosen)
             return Refused;
-        if (const int status =
-                upload(ctl, asPath, nativePath(QFileInfo(asPath).fileName()), replace, true);
-            status != Done)
+        if (const int status = upload(ctl, asPath, fileName(asPath), replace, true); status != Done)
             return status;
         name = *chosen;
     } else if (!member.isEmpty()) {
         printErr(QStringLiteral("--member names an image of a zip file"));
         return Usage;
     } else if (file) {
-        name = nativePath(QFileInfo(asPath).fileName());
+        name = fileName(asPath);
         if (const int status = upload(ctl, asPath, name, replace, true); status != Done)
             return status;
     }
@@ -1081,13 +1097,14 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
         printOut(QByteArray::fromStdString(body));
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
     }
-    QSaveFile out(pathFromNative(target));
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
-        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+    // The name's own bytes, written whole or not at all.
+    const BytePath out(target);
+    const QString file = out.displayText();
+    if (!replaceFileContents(out, QByteArrayView(body.data(), qsizetype(body.size())))) {
+        printErr(QStringLiteral("cannot write \"%1\": %2")
+                     .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
         return Refused;
     }
-    const QString file = QFileInfo(out.fileName()).filePath();
     if (ctl.json())
         printJson(
             QJsonDocument(QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name)},
@@ -1445,7 +1462,7 @@ int runCtl(int argc, char** argv)
     // A server that refuses an upload closes the connection before it is all sent: that
     // is a reply to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
-    QString config;
+    BytePath config;
     bool json = false, replace = false, followOn = false, qr = false, last = false;
     QByteArray pdfTarget;                       // of the printer output
     QByteArray format;                          // of a new image
@@ -1457,9 +1474,9 @@ int runCtl(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--config" && i + 1 < argc)
-            config = pathFromNative(argv[++i]);
+            config = BytePath(argv[++i]);
         else if (a.startsWith("--config="))
-            config = pathFromNative(a.mid(9));
+            config = BytePath(a.mid(9));
         else if (a == "--json")
             json = true;
         else if (a == "--replace")
@@ -1538,7 +1555,7 @@ int runCtl(int argc, char** argv)
         return usage(QStringLiteral("there is no drive \"%1\"; the drives are 0 to 3")
                          .arg(QString::fromLocal8Bit(insertDrive)));
 
-    const QString settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
+    const BytePath settingsPath = config.isEmpty() ? SettingsFile::defaultPath() : config;
     const std::optional<QUrl> address = discover(settingsPath);
     if (!address)
         return Unreachable;
@@ -1626,9 +1643,8 @@ int runCtl(int argc, char** argv)
     if (command == "rename")
         return renameFile(ctl, args[1], args[2], args[3]);
     if (command == "put") {
-        const QString file = pathFromNative(args[1]);
-        return upload(ctl, file, count == 3 ? args[2] : nativePath(QFileInfo(file).fileName()),
-                      replace, false);
+        const BytePath file(args[1]);
+        return upload(ctl, file, count == 3 ? args[2] : fileName(file), replace, false);
     }
     if (command == "printer") {
         if (followOn)

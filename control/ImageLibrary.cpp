@@ -3,10 +3,6 @@
 #include "control/DiskSets.h"
 #include "platform/NativePath.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -87,19 +83,20 @@ std::optional<ApiError> refuseMounted(int dirFd, const QByteArray& name,
 
 } // namespace
 
-ImageLibrary::ImageLibrary(const QString& folder) : folder_(folder)
+ImageLibrary::ImageLibrary(const BytePath& folder) : folder_(folder)
 {
-    const QByteArray path = nativePath(folder);
+    const QByteArray& path = folder.bytes();
     // A folder made here is the user's alone; its parents as usual.
-    if (!QFileInfo::exists(folder) && (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
-                                       ::mkdir(path.constData(), 0700) != 0)) {
-        problem_ = QStringLiteral("Cannot make the image library folder \"%1\"").arg(folder);
+    if (::access(path.constData(), F_OK) != 0 &&
+        (!makeFolders(folder.folder()) || ::mkdir(path.constData(), 0700) != 0)) {
+        problem_ =
+            QStringLiteral("Cannot make the image library folder \"%1\"").arg(folder.displayText());
         return;
     }
     dirFd_ = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) {
         problem_ = QStringLiteral("Cannot open the image library folder \"%1\": %2")
-                       .arg(folder, errnoText(errno));
+                       .arg(folder.displayText(), errnoText(errno));
         return;
     }
     char real[PATH_MAX];
@@ -115,10 +112,9 @@ ImageLibrary::~ImageLibrary()
         ::close(dirFd_);
 }
 
-QString ImageLibrary::defaultFolder()
+BytePath ImageLibrary::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/halvex/disks");
+    return userFolder("XDG_DATA_HOME", ".local/share").child("halvex/disks");
 }
 
 std::optional<ApiError> ImageLibrary::checkName(const QByteArray& name)

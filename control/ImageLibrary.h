@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/ApiError.h"
+#include "platform/BytePath.h"
 #include "platform/FileId.h"
 
 #include <QByteArray>
@@ -28,16 +29,16 @@ struct LibraryEntry {
 class ImageLibrary final {
 public:
     // Opens (and makes, mode 0700) the folder; problem() says why when it could not.
-    explicit ImageLibrary(const QString& folder);
+    explicit ImageLibrary(const BytePath& folder);
     ~ImageLibrary();
     ImageLibrary(const ImageLibrary&) = delete;
     ImageLibrary& operator=(const ImageLibrary&) = delete;
 
     bool isOpen() const { return dirFd_ >= 0; }
     QString problem() const { return problem_; }
-    QString folder() const { return folder_; }
+    const BytePath& folder() const { return folder_; }
     // The default: $XDG_DATA_HOME/halvex/disks.
-    static QString defaultFolder();
+    static BytePath defaultFolder();
 
     // The name rules; nullopt when the name may be used.
     static std::optional<ApiError> checkName(const QByteArray& name);
@@ -103,7 +104,7 @@ private:
     // The name checks and the link check; fills the stat of what the name ends at.
     std::optional<ApiError> check(const QByteArray& name, bool mustExist) const;
 
-    QString folder_;
+    BytePath folder_;
     QByteArray realFolder_;
     int dirFd_ = -1;
     QString problem_;

@@ -151,10 +151,10 @@ bool ZipImport::isZipName(const QByteArray& name)
     return name.toLower().endsWith(".zip");
 }
 
-std::optional<ApiError> ZipImport::listImages(const QString& path, QList<QByteArray>* names)
+std::optional<ApiError> ZipImport::listImages(const BytePath& path, QList<QByteArray>* names)
 {
     int code = 0;
-    ZipArchive zip(zip_open(path.toLocal8Bit().constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipArchive zip(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!zip)
         return damaged(zipErrorText(code));
     std::vector<Member> members;

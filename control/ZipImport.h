@@ -2,6 +2,7 @@
 
 #include "control/ApiError.h"
 #include "control/ImageLibrary.h"
+#include "platform/BytePath.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,7 +35,7 @@ public:
     static bool isZipName(const QByteArray& name);
     // The library names of the images in the archive at path, without unpacking anything;
     // an error when the archive would be refused for its names or members.
-    static std::optional<ApiError> listImages(const QString& path, QList<QByteArray>* names);
+    static std::optional<ApiError> listImages(const BytePath& path, QList<QByteArray>* names);
 
     // Unpacks every image of the archive read from fd (borrowed) into uploads of the
     // library; at most maxBytes unpacked in all. images is empty after a refusal.

@@ -2,7 +2,6 @@
 
 #include "headless/OutputWriter.h"
 #include "link/MachineType.h"
-#include "platform/NativePath.h"
 #include "platform/SignalBridge.h"
 #include "printer/PrinterPdf.h"
 #include "server/Dialogs.h"
@@ -10,10 +9,6 @@
 #include "server/SettingsLock.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -73,7 +68,7 @@ QString replaceFile(const QByteArray& path, const QByteArray& bytes)
 
 } // namespace
 
-HeadlessService::HeadlessService(Server& server, QString printPath, QObject* parent)
+HeadlessService::HeadlessService(Server& server, BytePath printPath, QObject* parent)
     : QObject(parent), server_(server),
       printPath_(printPath.isEmpty() ? defaultPrintPath() : std::move(printPath))
 {
@@ -92,10 +87,9 @@ HeadlessService::~HeadlessService()
     server_.setPrinterView(nullptr);
 }
 
-QString HeadlessService::defaultPrintPath()
+BytePath HeadlessService::defaultPrintPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/halvex/printer.txt");
+    return userFolder("XDG_DATA_HOME", ".local/share").child("halvex/printer.txt");
 }
 
 bool HeadlessService::printsPdf() const
@@ -141,14 +135,13 @@ void HeadlessService::appendLines(const QList<QByteArray>& lines)
     if (!printed_) {
         // Without waiting: a FIFO with no reader fails at once (and is tried again at the
         // next flush) instead of blocking until one comes.
-        const QByteArray path = nativePath(printPath_);
-        QDir().mkpath(QFileInfo(printPath_).absolutePath());
-        const int fd =
-            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        makeFolders(printPath_.folder());
+        const int fd = ::open(printPath_.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd < 0) {
             StderrDialogs::print(
                 QStringLiteral("Cannot write the printer output to \"%1\": %2")
-                    .arg(printPath_, QString::fromLocal8Bit(std::strerror(errno))));
+                    .arg(printPath_.displayText(), QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }
         // The writer's own thread may wait for a slow reader.
@@ -162,7 +155,7 @@ void HeadlessService::printStartFacts(const QString& version) const
 {
     auto fact = [](const QString& text) { StderrDialogs::print(text); };
     fact(QStringLiteral("version %1").arg(version));
-    fact(QStringLiteral("settings file %1").arg(server_.settingsPath()));
+    fact(QStringLiteral("settings file %1").arg(server_.settingsPath().displayText()));
     const int n = server_.portNumber();
     const QString device =
         n == PortMap::kTcpPort ? server_.portMap().tcpAddress() : server_.portMap().devicePath(n);
@@ -188,10 +181,10 @@ void HeadlessService::printStartFacts(const QString& version) const
                      .arg(d)
                      .arg(image.isEmpty() ? QStringLiteral("empty") : image));
     }
-    fact(QStringLiteral("printer output to %1").arg(printPath_));
+    fact(QStringLiteral("printer output to %1").arg(printPath_.displayText()));
 }
 
-int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors)
+int runHeadless(const BytePath& configFile, const BytePath& printTo, const FrontDoors& doors)
 {
     StderrDialogs dialogs;
     SignalBridge signals_;
@@ -210,8 +203,8 @@ int runHeadless(const QString& configFile, const QString& printTo, const FrontDo
     QObject::connect(&signals_, &SignalBridge::terminationRequested, [&](int signalNumber) {
         if (signalNumber == SIGHUP) {
             if (server.reload())
-                StderrDialogs::print(
-                    QStringLiteral("settings file %1 read again").arg(server.settingsPath()));
+                StderrDialogs::print(QStringLiteral("settings file %1 read again")
+                                         .arg(server.settingsPath().displayText()));
             // The front doors (the control API) take what is theirs of the file too.
             QString said;
             if (frontDoors && frontDoors->metaObject()->indexOfMethod("reload()") >= 0 &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BytePath.h"
 #include "printer/PrintBuffer.h"
 
 #include <QObject>
@@ -23,11 +24,11 @@ class HeadlessService final : public QObject, public PrinterView {
     Q_OBJECT
 public:
     // printPath empty: printer.txt in the program's data folder.
-    HeadlessService(Server& server, QString printPath, QObject* parent = nullptr);
+    HeadlessService(Server& server, BytePath printPath, QObject* parent = nullptr);
     ~HeadlessService() override;
 
-    QString printPath() const { return printPath_; }
-    static QString defaultPrintPath();
+    const BytePath& printPath() const { return printPath_; }
+    static BytePath defaultPrintPath();
 
     void appendLines(const QList<QByteArray>& lines) override;
     void showAndRaise() override {}
@@ -43,7 +44,7 @@ private:
     void writePdf();
 
     Server& server_;
-    QString printPath_;
+    BytePath printPath_;
     std::unique_ptr<OutputWriter> output_; // standard output, from a thread of its own
     // The printer file, opened without waiting at the first flush and written from a
     // thread of its own: a FIFO that nobody reads never holds up the program.
@@ -59,6 +60,6 @@ using FrontDoors = std::function<std::unique_ptr<QObject>(Server&)>;
 // close box does (settings written); SIGHUP re-reads the settings file. A settings file
 // that another server holds ends it at once with status 1, writing nothing. Needs a
 // QCoreApplication; gives the exit status.
-int runHeadless(const QString& configFile, const QString& printTo, const FrontDoors& doors = {});
+int runHeadless(const BytePath& configFile, const BytePath& printTo, const FrontDoors& doors = {});
 
 } // namespace halvex

@@ -169,12 +169,12 @@ Server::~Server()
     port_.close();
 }
 
-QString Server::settingsPath() const
+BytePath Server::settingsPath() const
 {
     return settings_ ? settings_->path() : SettingsFile::defaultPath();
 }
 
-const SavedSettings& Server::start(const QString& settingsPath)
+const SavedSettings& Server::start(const BytePath& settingsPath)
 {
     // Requests wait until the whole sequence is done: the port opens before the images
     // are inserted, and a CoCo must find them.

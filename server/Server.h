@@ -48,7 +48,7 @@ public:
     // The start sequence: the settings file (empty path: the per-user default) with its
     // port map, the port list, then the stored port, rate, printer bytes and images.
     // Returns what the file held.
-    const SavedSettings& start(const QString& settingsPath = QString());
+    const SavedSettings& start(const BytePath& settingsPath = BytePath());
     // The exit sequence: writes the settings file, with the view's own flags and position:
     // the keys that this run changed and those that the file lacks, so that a hand edit
     // of the file meanwhile stays. Throws SettingsWriteError when the file cannot be
@@ -60,7 +60,7 @@ public:
     bool reload();
     // What start read; the defaults before it.
     const SavedSettings& saved() const { return saved_; }
-    QString settingsPath() const;
+    BytePath settingsPath() const;
 
     // Port and rate.
     const QList<PortEntry>& portList() const { return portList_; }

@@ -3,12 +3,6 @@
 #include "platform/NativePath.h"
 #include "server/PrintBufferCodec.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
-
 #include <SimpleIni.h>
 
 #include <cerrno>
@@ -163,10 +157,10 @@ struct SettingsFile::Store {
     }
 };
 
-SettingsFile::Load SettingsFile::load(const QString& path)
+SettingsFile::Load SettingsFile::load(const BytePath& path)
 {
     Load result;
-    const QByteArray native = nativePath(path);
+    const QByteArray& native = path.bytes();
     // Opened without waiting: a FIFO would block an ordinary open until a writer comes.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -231,7 +225,7 @@ SettingsFile::Load SettingsFile::load(const QString& path)
     return result;
 }
 
-SettingsFile::SettingsFile(QString path) : path_(std::move(path))
+SettingsFile::SettingsFile(BytePath path) : path_(std::move(path))
 {
     Load loaded = load(path_);
     state_ = loaded.state;
@@ -239,24 +233,23 @@ SettingsFile::SettingsFile(QString path) : path_(std::move(path))
     if (state_ == Refused)
         problem_ = QStringLiteral("The settings file \"%1\" %2: the program starts on the "
                                   "defaults and does not save its settings there.")
-                       .arg(path_, loaded.problem);
+                       .arg(path_.displayText(), loaded.problem);
     store_ = Store::parse(loaded.text);
 }
 
 std::optional<SettingsFile::Stamp> SettingsFile::currentStamp() const
 {
     struct stat st {};
-    if (::stat(nativePath(path_).constData(), &st) != 0)
+    if (::stat(path_.c_str(), &st) != 0)
         return std::nullopt;
     return stampOf(st);
 }
 
 SettingsFile::~SettingsFile() = default;
 
-QString SettingsFile::defaultPath()
+BytePath SettingsFile::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/halvex.ini");
+    return userFolder("XDG_CONFIG_HOME", ".config").child("halvex.ini");
 }
 
 const char* SettingsFile::rawValue(const char* section, const char* key) const
@@ -374,18 +367,9 @@ void SettingsFile::saveWith(const QList<Value>& values)
     if (qint64(text.size()) > kMaxFileSize)
         throw SettingsWriteError();
 
-    // Written to a temporary file and renamed over the old one, so a refused or broken
-    // write leaves the old file whole. A folder that only allows writing the file itself
-    // gets the file written in place.
-    if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
-        throw SettingsWriteError();
-    // The explicit flush matters: commit() alone does not notice a failure of the last,
-    // buffered part of the write (a full disk, a size limit) and would rename a cut file.
-    QSaveFile out(path_);
-    out.setDirectWriteFallback(true);
-    const auto size = qint64(text.size());
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), size) != size || !out.flush() ||
-        out.error() != QFileDevice::NoError || !out.commit())
+    // Through a temporary file renamed over the old one: a refused or broken write leaves
+    // the old file whole.
+    if (!replaceFileContents(path_, QByteArrayView(text.data(), qsizetype(text.size()))))
         throw SettingsWriteError();
 }
 

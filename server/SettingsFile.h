@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BytePath.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -29,14 +31,14 @@ public:
     // is not a regular file (a FIFO, a folder, a device) or a file larger than
     // kMaxFileSize is not read at all: it reads as empty, loadProblem() says why, and
     // every write throws SettingsWriteError, so that file is never replaced.
-    explicit SettingsFile(QString path = defaultPath());
+    explicit SettingsFile(BytePath path = defaultPath());
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
 
     // The per-user configuration folder + "/halvex.ini" (by default ~/.config/halvex.ini).
-    static QString defaultPath();
-    QString path() const { return path_; }
+    static BytePath defaultPath();
+    const BytePath& path() const { return path_; }
     // Why the file was not read, as a sentence for the error report; empty when it was
     // read, or is missing, empty or merely unreadable.
     QString loadProblem() const { return problem_; }
@@ -100,7 +102,7 @@ private:
         QString problem;
         Stamp stamp;
     };
-    static Load load(const QString& path);
+    static Load load(const BytePath& path);
     std::optional<Stamp> currentStamp() const;
 
     const char* rawValue(const char* section, const char* key) const;
@@ -108,7 +110,7 @@ private:
     void saveWith(const QList<Value>& values);
     void setValue(const char* section, const char* key, const QByteArray& value);
 
-    QString path_;
+    BytePath path_;
     std::unique_ptr<Store> store_;
     State state_ = Missing;
     Stamp stamp_;

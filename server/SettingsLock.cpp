@@ -1,10 +1,7 @@
 #include "server/SettingsLock.h"
 
-#include "platform/NativePath.h"
-
 #include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <climits>
@@ -53,17 +50,17 @@ pid_t readHolder(int fd)
 
 } // namespace
 
-QString SettingsLock::lockPathFor(const QString& settingsPath)
+BytePath SettingsLock::lockPathFor(const BytePath& settingsPath)
 {
-    return pathFromNative(canonical(nativePath(settingsPath)) + ".lock");
+    return BytePath(canonical(settingsPath.bytes()) + ".lock");
 }
 
-SettingsLock::SettingsLock(const QString& settingsPath) : settingsPath_(settingsPath)
+SettingsLock::SettingsLock(const BytePath& settingsPath) : settingsPath_(settingsPath)
 {
     // At the very first start the folder may not be there yet.
-    QDir().mkpath(QFileInfo(settingsPath).absolutePath());
-    const QByteArray path = nativePath(lockPathFor(settingsPath));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    makeFolders(settingsPath.folder());
+    const int fd =
+        ::open(lockPathFor(settingsPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return; // no lock can be had here: run without one
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -83,10 +80,10 @@ SettingsLock::SettingsLock(const QString& settingsPath) : settingsPath_(settings
     ::close(fd);
 }
 
-void SettingsLock::publishControl(const QString& settingsPath, const QString& line)
+void SettingsLock::publishControl(const BytePath& settingsPath, const QString& line)
 {
-    const QByteArray path = nativePath(lockPathFor(settingsPath));
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd =
+        ::open(lockPathFor(settingsPath).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
     // Only the lock file of this process's own settings file is written.
@@ -99,11 +96,11 @@ void SettingsLock::publishControl(const QString& settingsPath, const QString& li
     ::close(fd);
 }
 
-SettingsLock::Served SettingsLock::served(const QString& settingsPath)
+SettingsLock::Served SettingsLock::served(const BytePath& settingsPath)
 {
     Served result;
-    const QByteArray path = nativePath(lockPathFor(settingsPath));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd =
+        ::open(lockPathFor(settingsPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return result;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -139,7 +136,7 @@ QString SettingsLock::inUseText() const
     return QStringLiteral("The settings file %1 is in use by %2, which serves it. Stop it first "
                           "(systemctl --user stop halvex), use its control interface, or start "
                           "with another --config file.")
-        .arg(settingsPath_, who);
+        .arg(settingsPath_.displayText(), who);
 }
 
 } // namespace halvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BytePath.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -14,7 +16,7 @@ class SettingsLock final {
 public:
     // Tries to take the lock for the settings file at path (symbolic links resolved, so
     // two names of one file share the lock).
-    explicit SettingsLock(const QString& settingsPath);
+    explicit SettingsLock(const BytePath& settingsPath);
     ~SettingsLock();
     SettingsLock(const SettingsLock&) = delete;
     SettingsLock& operator=(const SettingsLock&) = delete;
@@ -27,21 +29,21 @@ public:
     // The sentence for the operator when the lock is held by another process.
     QString inUseText() const;
 
-    static QString lockPathFor(const QString& settingsPath);
+    static BytePath lockPathFor(const BytePath& settingsPath);
 
     // The control API's line in the lock file of the settings file this process serves:
     // its base address ("http://127.0.0.1:6809") or why there is none ("off: ..."). The
     // command line client reads it to reach the program that serves its settings file.
-    static void publishControl(const QString& settingsPath, const QString& line);
+    static void publishControl(const BytePath& settingsPath, const QString& line);
     struct Served {
         bool served = false; // a live process holds the lock
         pid_t pid = -1;
         QString control; // the published line; empty when none was published
     };
-    static Served served(const QString& settingsPath);
+    static Served served(const BytePath& settingsPath);
 
 private:
-    QString settingsPath_;
+    BytePath settingsPath_;
     int fd_ = -1;
     pid_t holder_ = 0;
 };

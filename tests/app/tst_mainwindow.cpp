@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Children.h"
 #include "Fakes.h"
 #include "Pty.h"
@@ -67,7 +68,7 @@ struct Window {
                 text += "COM" + QByteArray::number(n) + "=" + dir.path().toUtf8() + "/none\n";
             writeFile(dir.path(), "halvex.ini", text);
         }
-        form = std::make_unique<THXForm>(ini, &dialogs);
+        form = std::make_unique<THXForm>(asPath(ini), &dialogs);
     }
     // Runs a slide to its end by hand, recording the size after every tick.
     QList<QSize> slide(QTimer& timer, void (THXForm::*tick)())

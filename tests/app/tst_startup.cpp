@@ -1,4 +1,5 @@
 #include "../e2e/HalvexProcess.h"
+#include "AsPath.h"
 #include "Fakes.h"
 #include "app/Startup.h"
 #include "server/SettingsLock.h"
@@ -75,14 +76,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (firstErrors += first.process.readAllStandardError()).contains("machine type"), 30000);
         const QByteArray settings = readFile(ini);
-        const QByteArray lockFile = readFile(SettingsLock::lockPathFor(ini));
+        const QByteArray lockFile = readFile(SettingsLock::lockPathFor(asPath(ini)).bytes());
         QVERIFY(lockFile.startsWith(QByteArray::number(first.process.processId()) + '\n'));
         const QString holder =
             QString("is in use by process %1, which serves it").arg(first.process.processId());
 
         // The box, as the window program opens it: read, then closed with its OK button.
         {
-            const SettingsLock lock(ini);
+            const SettingsLock lock(asPath(ini));
             QVERIFY(!lock.acquired());
             QString text;
             QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -114,7 +115,7 @@ private slots:
         QCOMPARE(second.process.exitCode(), 1);
         QCOMPARE(second.process.readAllStandardOutput(), QByteArray());
         QCOMPARE(readFile(ini), settings);
-        QCOMPARE(readFile(SettingsLock::lockPathFor(ini)), lockFile);
+        QCOMPARE(readFile(SettingsLock::lockPathFor(asPath(ini)).bytes()), lockFile);
         QVERIFY(!QFile::exists(config.path() + "/halvex.ini"));
         QVERIFY(first.terminate()); // the first one served on throughout
     }

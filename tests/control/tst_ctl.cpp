@@ -3,6 +3,7 @@
 // terminal; with the escaping and the QR codes it uses.
 #include "../drives/FileFixtures.h"
 #include "../e2e/HalvexProcess.h"
+#include "AsPath.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
 #include "PdfTesting.h"
@@ -26,7 +27,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using halvex::test::bytes;
 using halvex::test::Halvex;
@@ -339,7 +343,7 @@ void TestCtl::notServed()
         QCOMPARE(out, QByteArray());
     }
     // Held by this test, which has published nothing.
-    const halvex::SettingsLock lock(ini_);
+    const halvex::SettingsLock lock(asPath(ini_));
     QVERIFY(lock.acquired());
     QCOMPARE(ctl({"put", home_->path() + "/game.dsk"}, &out, &err), 3);
     QVERIFY2(err.contains("(process " + QByteArray::number(::getpid()) +
@@ -371,9 +375,10 @@ void TestCtl::anotherSettingsFile()
     QVERIFY(
         QFile::copy(home_->path() + "/halvex/control-key", other.path() + "/halvex/control-key"));
     // This test serves the other file and names the program's address as its own.
-    const halvex::SettingsLock lock(otherIni);
+    const halvex::SettingsLock lock(asPath(otherIni));
     QVERIFY(lock.acquired());
-    halvex::SettingsLock::publishControl(otherIni, halvex::SettingsLock::served(ini_).control);
+    halvex::SettingsLock::publishControl(asPath(otherIni),
+                                         halvex::SettingsLock::served(asPath(ini_)).control);
     QByteArray out, err;
     for (const char* command : {"status", "url"}) {
         QCOMPARE(ctl({command}, &out, &err, otherIni), 3);
@@ -397,7 +402,8 @@ void TestCtl::twoPrograms()
             homes[i].path(), QStringList{"--headless", "--config", inis[i], "--print-to",
                                          homes[i].path() + "/printed.txt"});
         QVERIFY(QTest::qWaitFor(
-            [&] { return !halvex::SettingsLock::served(inis[i]).control.isEmpty(); }, 20000));
+            [&] { return !halvex::SettingsLock::served(asPath(inis[i])).control.isEmpty(); },
+            20000));
     }
     QByteArray out, err;
     for (int i = 0; i < 2; ++i) {
@@ -555,6 +561,26 @@ void TestCtl::messages()
     QCOMPARE(out, "Saved game.dsk to " + copy.toUtf8() + " (768 bytes)\n");
     QCOMPARE(ctl({"get", "game.dsk", "-"}, &out), 0); // to a pipe: the image itself
     QCOMPARE(out, QByteArray(768, 'g'));
+    // Local names that are not UTF-8 keep their bytes both ways (the shell passes them as
+    // they are; QProcess would encode them).
+    const QByteArray dir = QFile::encodeName(home_->path());
+    writeFile(home_->path() + "/seed", QByteArray(512, 'l'));
+    QVERIFY(::rename((dir + "/seed").constData(), (dir + "/caf\xE9.dsk").constData()) == 0);
+    QProcess shell;
+    shell.start("/bin/sh", {"-c",
+                            "\"$0\" ctl --config \"$1\" put \"$2/$(printf 'caf\\351.dsk')\" && "
+                            "\"$0\" ctl --config \"$1\" get \"$(printf 'caf\\351.dsk')\" "
+                            "\"$2/$(printf 'back\\351.dsk')\"",
+                            HALVEX_BIN, ini_, home_->path()});
+    QVERIFY(shell.waitForFinished(30000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QFile back;
+    const int backFd = ::open((dir + "/back\xE9.dsk").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(backFd >= 0 && back.open(backFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(back.readAll(), QByteArray(512, 'l'));
+    for (const QByteArray& name : {dir + "/caf\xE9.dsk", dir + "/back\xE9.dsk",
+                                   QFile::encodeName(library_) + "/caf\xE9.dsk"})
+        QVERIFY(::unlink(name.constData()) == 0); // beyond QTemporaryDir's removal
     QCOMPARE(ctl({"rm", "other.dsk"}, &out), 0);
     QCOMPARE(out, QByteArray("Removed other.dsk from the library\n"));
     QCOMPARE(ctl({"--json", "put", game, "json.dsk"}, &out), 0);

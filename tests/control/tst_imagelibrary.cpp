@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "FilePermissions.h"
 #include "control/ImageLibrary.h"
@@ -48,7 +49,7 @@ struct LibraryRig {
     LibraryRig()
     {
         QDir().mkpath(outside);
-        library = std::make_unique<ImageLibrary>(folder);
+        library = std::make_unique<ImageLibrary>(asPath(folder));
         writeFile(folder, "a.dsk", QByteArray(512, 'a'));
         writeFile(folder, "b.dsk", QByteArray(512, 'b'));
         writeFile(outside, "o.dsk", QByteArray(512, 'o'));
@@ -295,8 +296,8 @@ void TestImageLibrary::serverInsertsByDescriptor()
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     Server server(dialogs);
-    ImageLibrary library(dir.path() + "/lib");
-    writeFile(library.folder(), "a.dsk", QByteArray(256, 'a'));
+    ImageLibrary library(asPath(dir.path() + "/lib"));
+    writeFile(library.folder().displayText(), "a.dsk", QByteArray(256, 'a'));
     ApiError error;
     bool readOnly = true;
     QString path;
@@ -329,8 +330,8 @@ void TestImageLibrary::replaceRacingInserts()
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     Server server(dialogs);
-    ImageLibrary library(dir.path() + "/lib");
-    writeFile(library.folder(), "race.dsk", QByteArray(256, 'r'));
+    ImageLibrary library(asPath(dir.path() + "/lib"));
+    writeFile(library.folder().displayText(), "race.dsk", QByteArray(256, 'r'));
 
     std::atomic<bool> stop{false};
     int witness = -1; // the mounted file, opened apart from the drive (main thread)
@@ -341,11 +342,12 @@ void TestImageLibrary::replaceRacingInserts()
             return;
         struct stat held {
         }, named{};
-        const bool ok = ::fstat(witness, &held) == 0 && held.st_nlink > 0 &&
-                        ::fstatat(AT_FDCWD, nativePath(library.folder() + "/race.dsk").constData(),
-                                  &named, 0) == 0 &&
-                        FileId::of(held) == FileId::of(named) &&
-                        server.mountedFiles()[0] == FileId::of(held);
+        const bool ok =
+            ::fstat(witness, &held) == 0 && held.st_nlink > 0 &&
+            ::fstatat(AT_FDCWD,
+                      nativePath(library.folder().displayText() + "/race.dsk").constData(), &named,
+                      0) == 0 &&
+            FileId::of(held) == FileId::of(named) && server.mountedFiles()[0] == FileId::of(held);
         if (!ok && faults.size() < 5)
             faults << QString("after %1: links %2").arg(when).arg(held.st_nlink);
     };

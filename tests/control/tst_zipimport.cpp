@@ -1,6 +1,7 @@
 // Disk images out of zip archives into the library: which members are images, the
 // refusals of hostile archives, the bound on the bytes unpacked, and that a refusal leaves
 // nothing in the library.
+#include "AsPath.h"
 #include "ZipFixture.h"
 #include "control/ImageLibrary.h"
 #include "control/ZipImport.h"
@@ -41,7 +42,7 @@ QStringList everything(const QString& folder)
 struct Rig {
     QTemporaryDir dir;
     QString folder = dir.path() + "/lib/inner";
-    ImageLibrary library{folder};
+    ImageLibrary library{asPath(folder)};
 
     // Unpacks the archive at path.
     std::optional<ApiError> unpack(const QString& path, std::vector<ZipImport::Image>* images,
@@ -151,7 +152,7 @@ void TestZipImport::archives()
     QVERIFY(makeZip(archive, entries));
 
     QList<QByteArray> listed;
-    const auto listRefusal = ZipImport::listImages(archive, &listed);
+    const auto listRefusal = ZipImport::listImages(asPath(archive), &listed);
     const auto refused = rig.import(archive);
     QCOMPARE(refused ? refused->status : 0, status);
     // ctl's look without unpacking agrees, but for the bytes unpacked.

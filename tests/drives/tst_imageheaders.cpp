@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "Pty.h"
 #include "WireTesting.h"
@@ -237,7 +238,7 @@ void TestImageHeaders::overTheLine()
                       .toUtf8());
     RecordingDialogs dialogs;
     Server server(dialogs);
-    server.start(ini);
+    server.start(asPath(ini));
     QVERIFY(server.isPortOpen());
     QVERIFY(server.isLoaded(1));
     auto exchange = [&](const QByteArray& request, qsizetype size) {

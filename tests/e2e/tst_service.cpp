@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "HalvexProcess.h"
 #include "PdfTesting.h"
@@ -16,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -67,7 +70,7 @@ QByteArray printAndFlush(const QByteArray& text)
 // The pending printer bytes stored in a settings file.
 QByteArray storedPrintBuffer(const QString& ini)
 {
-    return halvex::SettingsFile(ini).readBytes("Print", "Buffer");
+    return halvex::SettingsFile(asPath(ini)).readBytes("Print", "Buffer");
 }
 
 } // namespace
@@ -81,6 +84,7 @@ private slots:
     void secondServerOnOneFile();
     void deviceAbsentAtStart();
     void handEditKeptAndReload();
+    void reloadOfProtectionThenHandEdit();
     void printerBytesWithoutFlush();
     void printsPdfAcrossFlushesAndStops();
     void sigtermEndsEveryHang_data();
@@ -88,6 +92,7 @@ private slots:
     void latin1ConfigPath();
     void unreachableDisplay_data();
     void unreachableDisplay();
+    void windowProgramMissing();
 };
 
 void TestService::secondServerOnOneFile()
@@ -225,6 +230,47 @@ void TestService::handEditKeptAndReload()
     QVERIFY(text.contains("Disk0=" + a.toUtf8()));
     QVERIFY(text.contains("Protect0=1"));
     QVERIFY(text.contains("Baud=38400"));
+}
+
+void TestService::reloadOfProtectionThenHandEdit()
+{
+    // A reload whose only change is the protection of a loaded disk applies it; a hand edit
+    // after the reload is what the exit keeps, not the value the reload read.
+    Pty pty;
+    QTemporaryDir config;
+    const QString a = writeFile(config.path(), "a.dsk", testImage());
+    const QString ini = writeFile(config.path(), "halvex.ini",
+                                  QString("[Ports]\nCOM1=%1\n[COM]\nPort=1\n[Disks]\nDisk0=%2\n")
+                                      .arg(pty.slavePath(), a)
+                                      .toUtf8());
+    Halvex halvex(config.path(), {"--headless"}, QProcess::SeparateChannels);
+    QByteArray got;
+    QVERIFY(pty.pump(
+        got, [&] { return halvex.holds(pty.slavePath()); }, 20000));
+    const QByteArray data(256, 'w');
+    const QByteArray write = bytes({0x57, 0, 0, 0, 3}) + data + checksumBytes(data);
+    QVERIFY(pty.writeAll(write));
+    QVERIFY(pty.pump(got, [&] { return got.size() >= 1; }));
+    QCOMPARE(got, bytes({0})); // writable at start
+
+    QByteArray text = readFile(ini);
+    text.replace("Disk0=" + a.toUtf8() + "\n", "Disk0=" + a.toUtf8() + "\nProtect0=1\n");
+    QVERIFY(text.contains("Protect0=1"));
+    writeFile(config.path(), "halvex.ini", text);
+    QByteArray err;
+    ::kill(pid_t(halvex.process.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT((err += halvex.process.readAllStandardError()).contains("read again"),
+                             20000);
+    got.clear();
+    QVERIFY(pty.writeAll(write));
+    QVERIFY(pty.pump(got, [&] { return got.size() >= 1; }));
+    QCOMPARE(got, bytes({245})); // write-protected by the reload
+
+    text.replace("Protect0=1", "Protect0=0");
+    writeFile(config.path(), "halvex.ini", text);
+    QVERIFY(halvex.terminate());
+    text = readFile(ini);
+    QVERIFY2(text.contains("Protect0=0") && !text.contains("Protect0=1"), text.constData());
 }
 
 void TestService::printerBytesWithoutFlush()
@@ -414,13 +460,19 @@ void TestService::sigtermEndsEveryHang()
 
 void TestService::latin1ConfigPath()
 {
+    // Names that are not UTF-8 from the command line keep their bytes to the end: the
+    // settings file is read, locked and written back at exit under its own name, and the
+    // printer output goes to the file named.
     QTemporaryDir config;
     const QByteArray dir = QFile::encodeName(config.path());
     const QByteArray ini = dir + "/caf\xE9.ini";
+    const QByteArray printed = dir + "/print\xE9.txt";
+    const quint16 port = freeTcpPort();
     {
         QFile file(QFile::decodeName(dir + "/seed"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[COM]\nBaud=38400\n");
+        file.write(
+            QString("[Ports]\nTCP=127.0.0.1:%1\n[COM]\nPort=100\nBaud=38400\n").arg(port).toUtf8());
     }
     QVERIFY(::rename((dir + "/seed").constData(), ini.constData()) == 0);
     // The shell passes the name's bytes as they are; QProcess would encode them.
@@ -430,24 +482,49 @@ void TestService::latin1ConfigPath()
     env.insert("XDG_DATA_HOME", config.path() + "/data");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start("/bin/sh",
-                  {"-c", "exec \"$0\" --headless --config \"$1/$(printf 'caf\\351.ini')\"",
-                   HALVEX_BIN, config.path()});
+    process.start("/bin/sh", {"-c",
+                              "exec \"$0\" --headless --config \"$1/$(printf 'caf\\351.ini')\" "
+                              "--print-to \"$1/$(printf 'print\\351.txt')\"",
+                              HALVEX_BIN, config.path()});
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
                              20000);
     QVERIFY2(err.contains("machine type CoCo 1"), err.constData());
+    auto client = connectWhenListening(port);
+    QVERIFY(client);
+    QVERIFY(writeExactly(client->fd(), bytes({0x50, 'H', 0x50, 'I', 0x50, '\r', 0x46})));
+    QVERIFY(timeBarrier(client->fd()));
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
-    struct stat st {};
-    QVERIFY(::stat(ini.constData(), &st) == 0);
-    const QStringList made = QDir(config.path()).entryList({"*.ini"}, QDir::Files);
-    QCOMPARE(made.size(), 1); // no second file under a mangled name
+
+    const auto contents = [](const QByteArray& name) {
+        QFile file;
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return QByteArray("(missing)");
+        return file.readAll();
+    };
+    // The exit wrote what the file lacked, into this file, beside the hand-written keys.
+    const QByteArray text = contents(ini);
+    QVERIFY2(text.contains("[Version]\nINI=1\n") && text.contains("Baud=38400\n") &&
+                 text.contains("Port=100\n"),
+             text.constData());
+    QCOMPARE(contents(printed), QByteArray("HI\n"));
+    // No second file under a mangled name (QDir leaves out names that are not UTF-8).
+    QList<QByteArray> made;
+    if (DIR* folder = ::opendir(dir.constData())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (QByteArray name(entry->d_name); name.endsWith(".ini") || name.endsWith(".txt"))
+                made << name;
+        ::closedir(folder);
+    }
+    std::sort(made.begin(), made.end());
+    QCOMPARE(made, (QList<QByteArray>{"caf\xE9.ini", "print\xE9.txt"}));
     // Names that are not UTF-8 are beyond QTemporaryDir's removal.
-    ::unlink(ini.constData());
-    ::unlink((ini + ".lock").constData());
+    for (const QByteArray& name : {ini, ini + ".lock", printed})
+        ::unlink(name.constData());
 }
 
 void TestService::unreachableDisplay_data()
@@ -457,6 +534,9 @@ void TestService::unreachableDisplay_data()
     QTest::addColumn<QByteArray>("out");
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("--config <FILE>");
     QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("--config <FILE>");
+    QTest::newRow("--help names ctl and the page")
+        << QStringList{"--help"} << 0
+        << QByteArray("\"halvex ctl url\"\nprints the page's address");
     QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("halvex 1.0.0\n");
     QTest::newRow("-v") << QStringList{"-v"} << 0 << QByteArray("halvex 1.0.0\n");
     QTest::newRow("serving") << QStringList{} << -1 << QByteArray();
@@ -488,6 +568,32 @@ void TestService::unreachableDisplay()
     QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
                              20000);
     QVERIFY2(err.startsWith("halvex: the display cannot be reached: running headless."),
+             err.constData());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestService::windowProgramMissing()
+{
+    // The server package alone: asked for a window, halvex says where the window comes
+    // from and serves headless.
+    QTemporaryDir config;
+    const QString alone = config.path() + "/bin/halvex";
+    QVERIFY(QDir().mkpath(config.path() + "/bin"));
+    QVERIFY(QFile::copy(HALVEX_BIN, alone));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("XDG_DATA_HOME", config.path() + "/data");
+    process.setProcessEnvironment(env);
+    process.start(alone, {});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("machine type"),
+                             20000);
+    QVERIFY2(err.startsWith("halvex: the window program is not installed (it comes with the "
+                            "package \"halvex\"): running headless."),
              err.constData());
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));

@@ -41,6 +41,40 @@ private slots:
         QCOMPARE(view.shown, flushes.size()); // shown at every flush, also an empty one
     }
 
+    // What waits is bounded, and what the bound pushes out goes to the view whole and in
+    // order: no byte is dropped, with or without line ends.
+    void boundFlushesWithoutLoss_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QByteArray>("pending");
+        using L = QList<QByteArray>;
+        constexpr qsizetype bound = PrintBuffer::kPendingBound;
+        const QByteArray full(bound, 'x');
+        QTest::newRow("one byte under the bound waits")
+            << QByteArray(bound - 1, 'x') << L{} << QByteArray(bound - 1, 'x');
+        QTest::newRow("a run without line end goes out at the bound")
+            << QByteArray(40000, 'x') << L{full} << QByteArray(40000 - bound, 'x');
+        QTest::newRow("whole lines go, the unfinished one waits")
+            << QByteArray("AB\r") + QByteArray(bound - 4, 'y') + "\rtail"
+            << L{"AB", QByteArray(bound - 4, 'y')} << QByteArray("tail");
+        QTest::newRow("a line, then a run longer than the bound")
+            << QByteArray("AB\r") + QByteArray(40000, 'x') << L{"AB", full}
+            << QByteArray(40000 - bound, 'x');
+    }
+    void boundFlushesWithoutLoss()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QByteArray, pending);
+        test::FakePrinterView view;
+        PrintBuffer buffer(&view);
+        for (char c : bytes)
+            buffer.AddChar(uint8_t(c));
+        QCOMPARE(view.lines, lines);
+        QCOMPARE(buffer.GetBuffer(), pending);
+    }
+
     void setAndGetKeepEveryByte()
     {
         const QByteArray all = test::allByteValues();

@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "IniTestFiles.h"
 #include "server/PrintBufferCodec.h"
@@ -85,12 +86,12 @@ private slots:
         }
         for (const QByteArray& bytes : std::as_const(cases)) {
             {
-                SettingsFile file(path);
+                SettingsFile file(asPath(path));
                 file.writeBytes("Print", "Buffer", bytes);
                 QCOMPARE(file.readBytes("Print", "Buffer"), bytes);
             }
             QVERIFY(isOneSafeLine(encodePrintBuffer(bytes)));
-            QCOMPARE(SettingsFile(path).readBytes("Print", "Buffer"), bytes);
+            QCOMPARE(SettingsFile(asPath(path)).readBytes("Print", "Buffer"), bytes);
         }
     }
 
@@ -109,8 +110,8 @@ private slots:
             const QByteArray text = encodePrintBuffer(bytes);
             QVERIFY2(isOneSafeLine(text), text.constData());
             QCOMPARE(decodePrintBuffer(text), bytes);
-            SettingsFile(path).writeBytes("Print", "Buffer", bytes);
-            QCOMPARE(SettingsFile(path).readBytes("Print", "Buffer"), bytes);
+            SettingsFile(asPath(path)).writeBytes("Print", "Buffer", bytes);
+            QCOMPARE(SettingsFile(asPath(path)).readBytes("Print", "Buffer"), bytes);
         }
     }
 
@@ -150,7 +151,7 @@ private slots:
         before.left = 200;
         before.disks[0] = "/images/os9.dsk";
         before.disks[3] = "/images/data.dsk";
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         writeSettings(file, before);
 
         auto withoutBuffer = [&] {
@@ -167,7 +168,7 @@ private slots:
         const auto [linesAfter, buffersAfter] = withoutBuffer();
         QCOMPARE(buffersAfter, 1);
         QCOMPARE(linesAfter, linesBefore);
-        SettingsFile reloaded(path);
+        SettingsFile reloaded(asPath(path));
         SavedSettings expected = before;
         expected.printBuffer = bytes;
         QCOMPARE(describe(readSettings(reloaded)), describe(expected));

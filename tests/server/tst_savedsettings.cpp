@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "IniTestFiles.h"
 #include "server/SettingsFile.h"
@@ -79,7 +80,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         const SavedSettings read = readSettings(file);
         QCOMPARE(describe(read), describe(SavedSettings()));
         QVERIFY(!QFile::exists(path)); // reading creates nothing
@@ -137,11 +138,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         {
-            SettingsFile file(path);
+            SettingsFile file(asPath(path));
             writeSettings(file, written);
             QCOMPARE(describe(readSettings(file)), describe(read));
         }
-        QCOMPARE(describe(readSettings(SettingsFile(path))), describe(read));
+        QCOMPARE(describe(readSettings(SettingsFile(asPath(path)))), describe(read));
     }
 
     // The values go to the file in one write, in exit order; a refused write throws
@@ -193,14 +194,14 @@ private slots:
         // The whole file, made key by key in another file, in exit order.
         QTemporaryDir dir;
         const QString expectedPath = dir.filePath("expected.ini");
-        SettingsFile expected(expectedPath);
+        SettingsFile expected(asPath(expectedPath));
         for (int i = 0; i < order.size(); ++i)
             expected.writeString(order[i].section, order[i].key, order[i].text);
         const QByteArray fullBytes = fileBytes(expectedPath);
         const QByteArray expectedBytes = accepted == order.size() ? fullBytes : QByteArray();
 
         const QString path = dir.filePath("halvex.ini");
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QString message;
         {
             FileSizeLimit limit(rlim_t(fullBytes.size() - (accepted == order.size() ? 0 : 1)));
@@ -213,7 +214,7 @@ private slots:
         QCOMPARE(message,
                  accepted < order.size() ? QString("Unable to write to halvex.ini") : QString());
         QCOMPARE(fileBytes(path), expectedBytes);
-        const SettingsFile reloaded(path);
+        const SettingsFile reloaded(asPath(path));
         for (int i = 0; i < order.size(); ++i) {
             const QString value = reloaded.readString(order[i].section, order[i].key, "absent");
             QCOMPARE(value, i < accepted ? order[i].text : QString("absent"));

@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "FilePermissions.h"
 #include "Pty.h"
@@ -55,7 +56,7 @@ struct ServedLine {
                           .toUtf8() +
                       extra);
         server = std::make_unique<Server>(dialogs);
-        server->start(ini);
+        server->start(asPath(ini));
     }
     int fd() const { return pty->masterFd(); }
     QByteArray exchange(const QByteArray& request, qsizetype replySize)
@@ -318,7 +319,7 @@ void TestServer::portAbsentAtStart()
     const int n = tcp ? 100 : 1;
     RecordingDialogs dialogs;
     Server server(dialogs);
-    server.start(ini);
+    server.start(asPath(ini));
     QCOMPARE(dialogs.notices, QStringList());
     QVERIFY(!server.isPortOpen());
     QVERIFY(server.isWaitingForPort());
@@ -379,7 +380,7 @@ void TestServer::settingsSequence()
     // A second start from the file the first one wrote: all of it back, no box, no warning.
     line.server.reset();
     line.server = std::make_unique<Server>(again);
-    line.server->start(line.ini);
+    line.server->start(asPath(line.ini));
     line.server->deliverReports();
     QCoreApplication::processEvents();
     QCOMPARE(again.notices, QStringList());

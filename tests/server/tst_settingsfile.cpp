@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "IniTestFiles.h"
 #include "platform/NativePath.h"
@@ -69,6 +70,28 @@ SavedSettings sample()
 class TestSettingsFile : public QObject {
     Q_OBJECT
 private slots:
+    // Where the lock, the key folder and a missing folder of a settings path are made.
+    void pathFolder_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("folder");
+        QTest::newRow("bare name") << QByteArray("halvex.ini") << QByteArray(".");
+        QTest::newRow("relative") << QByteArray("conf/halvex.ini") << QByteArray("conf");
+        QTest::newRow("in the root") << QByteArray("/halvex.ini") << QByteArray("/");
+        QTest::newRow("doubled slashes")
+            << QByteArray("/home//u//caf\xE9.ini") << QByteArray("/home//u");
+        QTest::newRow("Latin-1 folder")
+            << QByteArray("/t/d\xE9j\xE0/h.ini") << QByteArray("/t/d\xE9j\xE0");
+    }
+    void pathFolder()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, folder);
+        QCOMPARE(BytePath(path).folder().bytes(), folder);
+        QCOMPARE(BytePath(folder).child("halvex.ini").folder().bytes(), folder);
+        QCOMPARE(BytePath::fromUserText(BytePath(path).displayText()).bytes(), path);
+    }
+
     void readInteger_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -111,7 +134,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, "[Position]\nTop=" + value + "\n");
-        const SettingsFile file(path);
+        const SettingsFile file(asPath(path));
         QCOMPARE(file.readInteger("Position", "Top", sentinel), expected);
         QCOMPARE(file.readInteger("Position", "Left", sentinel), sentinel);
         QCOMPARE(file.readInteger("Nowhere", "Top", sentinel), sentinel);
@@ -131,11 +154,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QCOMPARE(file.readInteger("COM", "Port", 0), 3);
         // A write replaces the key that is there instead of adding a second one.
         file.writeInteger("COM", "Port", 5);
-        QCOMPARE(SettingsFile(path).readInteger("com", "PORT", 0), 5);
+        QCOMPARE(SettingsFile(asPath(path)).readInteger("com", "PORT", 0), 5);
         const QList<QByteArray> lines = fileLines(path);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[1].toLower() == "port=5");
@@ -166,7 +189,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
-        QCOMPARE(SettingsFile(path).readString("Disks", "Disk0", "default"), expected);
+        QCOMPARE(SettingsFile(asPath(path)).readString("Disks", "Disk0", "default"), expected);
     }
 
     // Paths are bytes: a value that is not UTF-8, or longer than 2,047 bytes, names
@@ -191,7 +214,7 @@ private slots:
         const QString path = dir.filePath("halvex.ini");
         const QByteArray content = "[Ports]\nCOM3=" + value + "\n[Disks]\nDisk0=" + value + "\n";
         putFile(path, content);
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         const QString disk = file.readString("Disks", "Disk0", "");
         QCOMPARE(nativePath(disk), value);
         QCOMPARE(nativePath(file.portOverrides().value(3)), value);
@@ -242,7 +265,7 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QVERIFY2(file.loadProblem().contains(reason), qPrintable(file.loadProblem()));
         QVERIFY2(file.loadProblem().contains(path), qPrintable(file.loadProblem()));
         QCOMPARE(describe(readSettings(file)), describe(SavedSettings()));
@@ -279,7 +302,7 @@ private slots:
             text += "k" + QByteArray::number(i).rightJustified(7, '0') + "=val\n";
         text += "[COM]\nPort=2\n";
         putFile(path, text);
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QVERIFY(file.loadProblem().isEmpty());
         QCOMPARE(readSettings(file).port, 2);
 
@@ -315,7 +338,7 @@ private slots:
         ::close(watch);
         QCOMPARE(writes, 1);
 
-        const SettingsFile again(path);
+        const SettingsFile again(asPath(path));
         QCOMPARE(describe(readSettings(again)), describe(sample()));
         QCOMPARE(again.readString("Extra", "k0000000", ""), QString("val"));
         QCOMPARE(again.readString("Extra",
@@ -328,7 +351,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         SavedSettings s = sample();
         s.printBuffer = QByteArray(SettingsFile::kMaxFileSize, 'x');
         QString message;
@@ -338,7 +361,7 @@ private slots:
             message = QString::fromUtf8(e.what());
         }
         QCOMPARE(message, QString("Unable to write to halvex.ini"));
-        const SettingsFile again(path);
+        const SettingsFile again(asPath(path));
         QVERIFY(again.loadProblem().isEmpty());
         QCOMPARE(again.readString("Disks", "Disk0", "absent"), QString("absent")); // none written
         QCOMPARE(again.readString("Print", "Buffer", "absent"), QString("absent"));
@@ -367,8 +390,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, "[Disks]\nDisk1=/keep.dsk\n");
-        SettingsFile(path).writeString("Disks", "Disk0", value);
-        const SettingsFile file(path);
+        SettingsFile(asPath(path)).writeString("Disks", "Disk0", value);
+        const SettingsFile file(asPath(path));
         QCOMPARE(file.readString("Disks", "Disk0", "missing"), stored);
         QCOMPARE(fileLines(path).size(), 3);
         QCOMPARE(file.readString("Disks", "Disk1", ""), QString("/keep.dsk"));
@@ -500,14 +523,14 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QCOMPARE(describe(readSettings(file)), describe(expected));
 
         const SavedSettings written = sample();
         writeSettings(file, written);
         const QList<QByteArray> lines = fileLines(path);
         QVERIFY2(containsInOrder(lines, kept), fileBytes(path).constData());
-        QCOMPARE(describe(readSettings(SettingsFile(path))), describe(written));
+        QCOMPARE(describe(readSettings(SettingsFile(asPath(path)))), describe(written));
 
         // Writing again changes nothing: kept lines are neither lost nor repeated.
         const QByteArray once = fileBytes(path);
@@ -544,7 +567,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         SavedSettings s = readSettings(file);
         const SettingsSnapshot start = snapshotSettings(file);
         if (runBaud)
@@ -553,7 +576,7 @@ private slots:
             // As a full write of the same values makes it.
             const QString full = dir.filePath("full.ini");
             putFile(full, content);
-            SettingsFile fullFile(full);
+            SettingsFile fullFile(asPath(full));
             writeSettings(fullFile, s);
             writeChangedSettings(file, s, start);
             QCOMPARE(fileBytes(path), fileBytes(full));
@@ -596,7 +619,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("halvex.ini");
         putFile(path, content);
-        QCOMPARE(SettingsFile(path).portOverrides(), expected);
+        QCOMPARE(SettingsFile(asPath(path)).portOverrides(), expected);
     }
 
     void refusedWrite_data()
@@ -642,7 +665,7 @@ private slots:
             }
         }
 
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         QString message;
         try {
             file.writeInteger("COM", "Port", 3);
@@ -658,8 +681,8 @@ private slots:
             QCOMPARE(fileBytes(path), original);
         } else {
             QCOMPARE(message, QString());
-            QCOMPARE(SettingsFile(path).readInteger("COM", "Port", 0), 3);
-            QCOMPARE(SettingsFile(path).readString("Extra", "k", ""), QString("v"));
+            QCOMPARE(SettingsFile(asPath(path)).readInteger("COM", "Port", 0), 3);
+            QCOMPARE(SettingsFile(asPath(path)).readString("Extra", "k", ""), QString("v"));
         }
         // No temporary file is left behind.
         QCOMPARE(QDir(dir.path()).entryList({"halvex.ini.*"}, QDir::Files | QDir::Hidden),
@@ -671,13 +694,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("deeper/folder/halvex.ini");
-        SettingsFile file(path);
+        SettingsFile file(asPath(path));
         file.writeInteger("COM", "Port", 3);
-        QCOMPARE(SettingsFile(path).readInteger("COM", "Port", 0), 3);
+        QCOMPARE(SettingsFile(asPath(path)).readInteger("COM", "Port", 0), 3);
 
         putFile(path, fileBytes(path) + "[Ports]\nCOM1=/dev/pts/9\n");
         file.writeInteger("COM", "Baud", 57600);
-        const SettingsFile again(path);
+        const SettingsFile again(asPath(path));
         QCOMPARE(again.readInteger("COM", "Port", 0), 3);
         QCOMPARE(again.readInteger("COM", "Baud", 0), 57600);
         QCOMPARE(again.portOverrides(), (QMap<int, QString>{{1, "/dev/pts/9"}}));
@@ -696,9 +719,9 @@ private slots:
         const QString path = dir.filePath("halvex.ini");
         QVERIFY(QFile::link(target, path));
 
-        SettingsFile(path).writeInteger("COM", "Port", 2);
+        SettingsFile(asPath(path)).writeInteger("COM", "Port", 2);
         QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(SettingsFile(target).readInteger("COM", "Port", 0), 2);
+        QCOMPARE(SettingsFile(asPath(target)).readInteger("COM", "Port", 0), 2);
         QCOMPARE(QFile::permissions(target) & 0x7077, mode);
     }
 
@@ -707,9 +730,9 @@ private slots:
         QTemporaryDir dir;
         const QString home = dir.filePath("config-home");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
-        QCOMPARE(SettingsFile::defaultPath(), home + "/halvex.ini");
+        QCOMPARE(SettingsFile::defaultPath(), asPath(home + "/halvex.ini"));
         SettingsFile file;
-        QCOMPARE(file.path(), home + "/halvex.ini");
+        QCOMPARE(file.path(), asPath(home + "/halvex.ini"));
         file.writeInteger("Version", "INI", 1);
         QCOMPARE(SettingsFile().readInteger("Version", "INI", 0), 1);
         QVERIFY(QFileInfo::exists(home + "/halvex.ini"));

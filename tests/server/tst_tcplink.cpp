@@ -1,3 +1,4 @@
+#include "AsPath.h"
 #include "Fakes.h"
 #include "TcpTesting.h"
 #include "WireTesting.h"
@@ -48,7 +49,7 @@ struct ServedTcp {
     {
         server.reset();
         server = std::make_unique<Server>(dialogs);
-        server->start(ini);
+        server->start(asPath(ini));
     }
     std::unique_ptr<TcpClient> connect() const { return std::make_unique<TcpClient>(port); }
 };

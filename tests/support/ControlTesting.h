@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AsPath.h"
 #include "Pty.h"
 #include "WireTesting.h"
 #include "server/SettingsLock.h"
@@ -36,8 +37,8 @@ inline PublishedControl waitForControl(const QString& configHome, const QString&
 {
     PublishedControl control;
     control.published = QTest::qWaitFor(
-        [&] { return !halvex::SettingsLock::served(ini).control.isEmpty(); }, timeoutMs);
-    const QUrl address(halvex::SettingsLock::served(ini).control);
+        [&] { return !halvex::SettingsLock::served(asPath(ini)).control.isEmpty(); }, timeoutMs);
+    const QUrl address(halvex::SettingsLock::served(asPath(ini)).control);
     control.port = address.port() > 0 ? address.port() : 0;
     QFile key(configHome + "/halvex/control-key");
     if (key.open(QIODevice::ReadOnly))
