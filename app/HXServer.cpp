@@ -501,7 +501,8 @@ void THXForm::insertFromZip(int n, const QString& path)
 
 QStringList THXForm::setNames()
 {
-    if (!QFileInfo(libraryFolder_).isDir())
+    struct stat st {};
+    if (::stat(libraryFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
     QStringList names;
     for (const QByteArray& name : DiskSets(libraryFolder_).names())

@@ -1081,6 +1081,18 @@ QString wordProblem(const std::vector<QByteArray>& args, const FileOptions& file
     return {};
 }
 
+// Writes bytes to the local file target (its name's own bytes), whole or not at all; says
+// why not on standard error.
+bool saveLocal(const QByteArray& target, QByteArrayView bytes)
+{
+    if (replaceFileContents(BytePath(target), bytes))
+        return true;
+    printErr(
+        QStringLiteral("cannot write \"%1\": %2")
+            .arg(BytePath(target).displayText(), QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
 int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
 {
     const bool toStdout = target == "-";
@@ -1097,14 +1109,9 @@ int getImage(Ctl& ctl, const QByteArray& name, const QByteArray& target)
         printOut(QByteArray::fromStdString(body));
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
     }
-    // The name's own bytes, written whole or not at all.
-    const BytePath out(target);
-    const QString file = out.displayText();
-    if (!replaceFileContents(out, QByteArrayView(body.data(), qsizetype(body.size())))) {
-        printErr(QStringLiteral("cannot write \"%1\": %2")
-                     .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString file = BytePath(target).displayText();
+    if (!saveLocal(target, QByteArrayView(body.data(), qsizetype(body.size()))))
         return Refused;
-    }
     if (ctl.json())
         printJson(
             QJsonDocument(QJsonObject{{QLatin1String(api::kName), ImageLibrary::textName(name)},
@@ -1214,15 +1221,13 @@ int saveFile(Ctl& ctl, const httplib::Response& res, const QByteArray& image,
         target = attachmentName(res);
     if (target.isEmpty())
         target = "file";
-    QSaveFile out(pathFromNative(target));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+    if (!saveLocal(target, bytes))
         return Refused;
-    }
     if (ctl.json())
-        printJson(QJsonDocument(QJsonObject{{QStringLiteral("file"), out.fileName()},
-                                            {QLatin1String(api::kSize), qint64(bytes.size())}})
-                      .toJson(QJsonDocument::Compact));
+        printJson(
+            QJsonDocument(QJsonObject{{QStringLiteral("file"), BytePath(target).displayText()},
+                                      {QLatin1String(api::kSize), qint64(bytes.size())}})
+                .toJson(QJsonDocument::Compact));
     else
         printOut("Saved " + terminalSafe(file) + " of " + terminalSafe(image) + " to " +
                  terminalSafe(target) + " (" + QByteArray::number(bytes.size()) + " bytes)\n");
@@ -1274,10 +1279,16 @@ QByteArray freeText(const QJsonObject& reply)
 int addFile(Ctl& ctl, const QByteArray& image, const QByteArray& file, const FileOptions& options,
             bool replace)
 {
-    const QString path = pathFromNative(file);
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        printErr(QStringLiteral("cannot read \"%1\": %2").arg(path, source.errorString()));
+    // Opened by the name's own bytes, which need not be UTF-8.
+    const BytePath local(file);
+    const QString path = local.displayText();
+    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    QFile source;
+    if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        printErr(QStringLiteral("cannot read \"%1\": %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd >= 0)
+            ::close(fd);
         return Refused;
     }
     // Refused here rather than cut off by the server halfway through.
@@ -1291,8 +1302,7 @@ int addFile(Ctl& ctl, const QByteArray& image, const QByteArray& file, const Fil
         return Refused;
     }
     const QByteArray bytes = source.readAll();
-    const QByteArray name =
-        options.as.isEmpty() ? nativePath(QFileInfo(path).fileName()) : options.as;
+    const QByteArray name = options.as.isEmpty() ? fileName(local) : options.as;
     std::string query;
     const auto ask = [&query](const char* key, const QByteArray& value) {
         query += (query.empty() ? "?" : "&") + std::string(key) + '=' +
@@ -1359,17 +1369,13 @@ int getPrinterPdf(Ctl& ctl, const QByteArray& target, bool last)
         printOut(QByteArray::fromStdString(body));
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Done : Refused;
     }
-    QSaveFile out(pathFromNative(target));
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(body.data(), qint64(body.size())) != qint64(body.size()) || !out.commit()) {
-        printErr(QStringLiteral("cannot write \"%1\": %2").arg(out.fileName(), out.errorString()));
+    if (!saveLocal(target, QByteArrayView(body.data(), qsizetype(body.size()))))
         return Refused;
-    }
     if (ctl.json())
-        printJson(QJsonDocument(
-                      QJsonObject{{QStringLiteral("file"), QFileInfo(out.fileName()).filePath()},
-                                  {QLatin1String(api::kSize), qint64(body.size())}})
-                      .toJson(QJsonDocument::Compact));
+        printJson(
+            QJsonDocument(QJsonObject{{QStringLiteral("file"), BytePath(target).displayText()},
+                                      {QLatin1String(api::kSize), qint64(body.size())}})
+                .toJson(QJsonDocument::Compact));
     else
         printOut("Saved the printer output to " + terminalSafe(target) + " (" +
                  QByteArray::number(qint64(body.size())) + " bytes)\n");

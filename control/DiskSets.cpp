@@ -2,7 +2,6 @@
 
 #include "control/ImageLibrary.h"
 #include "platform/FileId.h"
-#include "platform/NativePath.h"
 #include "server/Server.h"
 
 #include <QRegularExpression>
@@ -138,12 +137,12 @@ bool DiskSet::isEmpty() const
 
 // --- the files ----------------------------------------------------------------------------
 
-DiskSets::DiskSets(const QString& folder)
+DiskSets::DiskSets(const BytePath& folder)
 {
-    dirFd_ = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0)
         problem_ = QStringLiteral("Cannot open the image library folder \"%1\": %2")
-                       .arg(folder, errnoText(errno));
+                       .arg(folder.displayText(), errnoText(errno));
 }
 
 DiskSets::~DiskSets()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BytePath.h"
+
 #include "control/ApiError.h"
 #include "protocol/Opcodes.h"
 
@@ -35,7 +37,7 @@ class DiskSets final {
 public:
     static constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-    explicit DiskSets(const QString& folder);
+    explicit DiskSets(const BytePath& folder);
     ~DiskSets();
     DiskSets(const DiskSets&) = delete;
     DiskSets& operator=(const DiskSets&) = delete;

@@ -1,9 +1,9 @@
 #include "headless/HeadlessService.h"
 
 #include "headless/OutputWriter.h"
+#include "headless/PdfPrintFile.h"
 #include "link/MachineType.h"
 #include "platform/SignalBridge.h"
-#include "printer/PrinterPdf.h"
 #include "server/Dialogs.h"
 #include "server/Server.h"
 #include "server/SettingsLock.h"
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -25,46 +24,6 @@ namespace {
 // Printer output waiting for a slow reader of the printer file; beyond it, flushes are
 // dropped (and said so) rather than held in memory.
 constexpr std::size_t kPrintedBound = 16 * 1024 * 1024;
-
-bool writeFully(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Replaces path with bytes in one step: a file beside it is written and synced, then
-// renamed over it, and the folder synced; the old file stays whole until the rename.
-// Empty on success, else why not.
-QString replaceFile(const QByteArray& path, const QByteArray& bytes)
-{
-    QByteArray temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    ::fchmod(fd, 0644);
-    const bool written = writeFully(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
-    const int error = errno;
-    if (::close(fd) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
-        const int failed = written ? errno : error;
-        ::unlink(temp.constData());
-        return QString::fromLocal8Bit(std::strerror(failed));
-    }
-    const QByteArray folder = nativePath(QFileInfo(pathFromNative(path)).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
 
 } // namespace
 
@@ -94,41 +53,18 @@ BytePath HeadlessService::defaultPrintPath()
 
 bool HeadlessService::printsPdf() const
 {
-    return printPath_.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
-}
-
-void HeadlessService::writePdf()
-{
-    QString problem;
-    const std::optional<QByteArray> pdf =
-        printerPdf(server_.printerPages(), server_.printerPaper(), &problem);
-    const QByteArray path = nativePath(printPath_);
-    if (pdf) {
-        QDir().mkpath(QFileInfo(printPath_).absolutePath());
-        if (!pdfWritten_) {
-            // The earlier run's pages are not in this run's document: keep them aside.
-            struct stat st {};
-            if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-                const QByteArray previous = path.chopped(4) + ".previous.pdf";
-                ::rename(path.constData(), previous.constData());
-            }
-        }
-        problem = replaceFile(path, *pdf);
-    }
-    if (!problem.isEmpty()) {
-        StderrDialogs::print(QStringLiteral("Cannot write the printer output to \"%1\": %2")
-                                 .arg(printPath_, problem));
-        return;
-    }
-    pdfWritten_ = true;
+    return printPath_.bytes().toLower().endsWith(".pdf");
 }
 
 void HeadlessService::appendLines(const QList<QByteArray>& lines)
 {
     if (lines.isEmpty())
         return;
-    if (printsPdf())
-        return writePdf();
+    if (printsPdf()) {
+        if (!pdf_)
+            pdf_ = std::make_unique<PdfPrintFile>(printPath_);
+        return pdf_->submit(server_.printerPages(), server_.printerPaper());
+    }
     QByteArray text;
     for (const QByteArray& line : lines)
         text += line + '\n';

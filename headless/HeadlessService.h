@@ -12,14 +12,13 @@
 namespace halvex {
 
 class OutputWriter;
+class PdfPrintFile;
 class Server;
 
 // The views of the headless service: log lines go to standard output while logging is
 // on, and every printer flush appends its lines to a text file, so nothing printed is
-// lost. A print file whose name ends in ".pdf" holds this run's printer pages instead,
-// rewritten whole at each flush (a file beside it, synced, then renamed over it), so it
-// is a whole PDF whenever it is read; a PDF of an earlier run there is kept as
-// NAME.previous.pdf at the run's first flush.
+// lost. A print file whose name ends in ".pdf" holds this run's printer pages instead
+// (PdfPrintFile), a whole PDF whenever it is read.
 class HeadlessService final : public QObject, public PrinterView {
     Q_OBJECT
 public:
@@ -41,15 +40,13 @@ public:
     bool printsPdf() const;
 
 private:
-    void writePdf();
-
     Server& server_;
     BytePath printPath_;
     std::unique_ptr<OutputWriter> output_; // standard output, from a thread of its own
     // The printer file, opened without waiting at the first flush and written from a
     // thread of its own: a FIFO that nobody reads never holds up the program.
     std::unique_ptr<OutputWriter> printed_;
-    bool pdfWritten_ = false; // this run has written the PDF print file
+    std::unique_ptr<PdfPrintFile> pdf_; // the print file as PDF, made at the first flush
 };
 
 // More ways in to the running server (the control API), made once it has started and

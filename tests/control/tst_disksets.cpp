@@ -1,6 +1,7 @@
 // Disk sets without a program: the order a zip's disks are offered in, the set file's
 // lines (what a hand edit may and may not say), its files in the library folder, and a
 // drive's place in its sequence.
+#include "AsPath.h"
 #include "control/DiskSets.h"
 #include "control/ImageLibrary.h"
 
@@ -199,7 +200,7 @@ void TestDiskSets::files()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const DiskSets sets(dir.path());
+    const DiskSets sets(asPath(dir.path()));
     bool replaced = true;
     const DiskSet ultima = setOf("Ultima", {{"boot.dsk"}, {"player.dsk", "town.dsk"}});
     QVERIFY(!sets.write(ultima, &replaced));
@@ -221,7 +222,7 @@ void TestDiskSets::files()
     QCOMPARE(drivesOf(back), drivesOf(ultima));
     // Image names and set files never mix.
     QVERIFY(writeFile(dir.path() + "/image.dsk", "x"));
-    const ImageLibrary library(dir.path());
+    const ImageLibrary library(asPath(dir.path()));
     QCOMPARE(library.list().size(), 1);
     QVERIFY(ImageLibrary::checkName("sneaky.SET"));
     QVERIFY(sets.write(setOf("bad", {{"x.set"}})));
