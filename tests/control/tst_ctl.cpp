@@ -6,14 +6,13 @@
 #include "AsPath.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
+#include "KeyedClient.h"
 #include "PdfTesting.h"
 #include "Pty.h"
 #include "ZipFixture.h"
 #include "control/CtlClient.h"
 #include "control/QrCode.h"
 #include "server/SettingsLock.h"
-
-#include <httplib.h>
 
 #include <QDeadlineTimer>
 #include <QImage>
@@ -38,14 +37,10 @@ using halvex::test::makeZip;
 using halvex::test::Pty;
 using halvex::test::ZipEntry;
 
-namespace {
+using halvex::test::freePort;
+using halvex::test::keyedClient;
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
+namespace {
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -299,10 +294,7 @@ void TestCtl::cleanup()
 
 httplib::Client TestCtl::client()
 {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_bearer_token_auth(key_.toStdString());
-    c.set_read_timeout(10, 0);
-    return c;
+    return keyedClient(port_, key_);
 }
 
 int TestCtl::ctl(const QStringList& args, QByteArray* out, QByteArray* err, const QString& settings,

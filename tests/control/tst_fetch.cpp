@@ -4,10 +4,9 @@
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
+#include "KeyedClient.h"
 #include "Pty.h"
 #include "server/SettingsLock.h"
-
-#include <httplib.h>
 
 #include <QDir>
 #include <QJsonDocument>
@@ -27,6 +26,9 @@ using halvex::test::bytes;
 using halvex::test::Halvex;
 using halvex::test::Pty;
 
+using halvex::test::freePort;
+using halvex::test::keyedClient;
+
 namespace {
 
 constexpr int kLimit = 200000; // the test's MaxUpload, as fetch_server.py knows it
@@ -38,13 +40,6 @@ QByteArray image()
     for (int i = 0; i < b.size(); ++i)
         b[i] = char((i * 7 + i / 256) & 0xff);
     return b;
-}
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 } // namespace
@@ -138,10 +133,7 @@ void TestFetch::cleanup()
 
 httplib::Client TestFetch::client()
 {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_bearer_token_auth(key_.toStdString());
-    c.set_read_timeout(10, 0);
-    return c;
+    return keyedClient(port_, key_);
 }
 
 int TestFetch::ctl(const QStringList& args, QByteArray* out, QByteArray* err)

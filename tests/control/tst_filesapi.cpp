@@ -4,9 +4,8 @@
 #include "../drives/FileFixtures.h"
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
+#include "KeyedClient.h"
 #include "Pty.h"
-
-#include <httplib.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,17 +27,13 @@ using halvex::test::Halvex;
 using halvex::test::Pty;
 namespace fx = halvex::test;
 
+using halvex::test::freePort;
+using halvex::test::keyedClient;
+
 namespace {
 
 constexpr const char* kEjectFirst =
     "eject it first: the CoCo keeps its own copy of this disk's table";
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QJsonObject json(const httplib::Result& r)
 {
@@ -150,10 +145,7 @@ void TestFilesApi::cleanup()
 
 httplib::Client TestFilesApi::client()
 {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_bearer_token_auth(key_.toStdString());
-    c.set_read_timeout(10, 0);
-    return c;
+    return keyedClient(port_, key_);
 }
 
 void TestFilesApi::store(const QString& name, const QByteArray& bytes)

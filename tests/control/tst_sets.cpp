@@ -5,10 +5,9 @@
 // offered as a set.
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
+#include "KeyedClient.h"
 #include "Pty.h"
 #include "ZipFixture.h"
-
-#include <httplib.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,14 +25,10 @@ using halvex::test::Halvex;
 using halvex::test::makeZip;
 using halvex::test::Pty;
 
-namespace {
+using halvex::test::freePort;
+using halvex::test::keyedClient;
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
+namespace {
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -144,10 +139,7 @@ void TestSets::cleanup()
 
 httplib::Client TestSets::client()
 {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_bearer_token_auth(key_.toStdString());
-    c.set_read_timeout(10, 0);
-    return c;
+    return keyedClient(port_, key_);
 }
 
 httplib::Result TestSets::put(const std::string& set, const QJsonObject& body)
