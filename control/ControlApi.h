@@ -140,6 +140,11 @@ void addSetRoutes(ApiRoutes& routes, ControlApi& api);
 // A set as the API shows it, with the images the library lacks.
 QJsonObject setObject(const DiskSet& set, const ImageLibrary& library);
 
+// The image file of the drive the request names (asked on the server's thread); nullopt,
+// with refusal set, for no such drive or an empty one (409).
+std::optional<QString> requestedDiskPath(ControlApi& api, const HttpRequest& request,
+                                         HttpReply& refusal);
+
 // Puts the library's image into drive n; on the API's thread.
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name);
 

@@ -71,20 +71,31 @@ HttpReply protect(ControlApi& api, const HttpRequest& request)
 HttpReply files(ControlApi& api, const HttpRequest& request)
 {
     HttpReply refusal;
-    const auto n = driveNumber(request, refusal);
-    if (!n)
+    const auto path = requestedDiskPath(api, request, refusal);
+    if (!path)
         return refusal;
-    QString path;
-    api.onMain([&] { path = api.server().diskPath(*n); });
-    if (path.isEmpty())
-        return HttpReply::error(409, QStringLiteral("There is no disk in drive %1").arg(*n));
-    const ImageContents contents = readImageContents(path);
+    const ImageContents contents = readImageContents(*path);
     if (!contents.error.isEmpty())
         return HttpReply::error(409, contents.error);
     return HttpReply::json(200, contentsJson(contents));
 }
 
 } // namespace
+
+std::optional<QString> requestedDiskPath(ControlApi& api, const HttpRequest& request,
+                                         HttpReply& refusal)
+{
+    const auto n = driveNumber(request, refusal);
+    if (!n)
+        return std::nullopt;
+    QString path;
+    api.onMain([&] { path = api.server().diskPath(*n); });
+    if (path.isEmpty()) {
+        refusal = HttpReply::error(409, QStringLiteral("There is no disk in drive %1").arg(*n));
+        return std::nullopt;
+    }
+    return path;
+}
 
 std::optional<ApiError> insertFromLibrary(ControlApi& api, int n, const QByteArray& name)
 {

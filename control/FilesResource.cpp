@@ -9,6 +9,7 @@
 #include "control/ImageLibrary.h"
 #include "drives/formats/BasicText.h"
 #include "drives/formats/DiskBasic.h"
+#include "platform/NativePath.h"
 #include "server/Server.h"
 
 #include <QFile>
@@ -106,16 +107,12 @@ HttpReply readFromImage(ControlApi& api, const HttpRequest& request)
 HttpReply readFromDrive(ControlApi& api, const HttpRequest& request)
 {
     HttpReply refusal;
-    const auto n = driveNumber(request, refusal);
-    if (!n)
+    const auto path = requestedDiskPath(api, request, refusal);
+    if (!path)
         return refusal;
-    QString path;
-    api.onMain([&] { path = api.server().diskPath(*n); });
-    if (path.isEmpty())
-        return HttpReply::error(409, QStringLiteral("There is no disk in drive %1").arg(*n));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(nativePath(*path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return HttpReply::error(409, QStringLiteral("The disk in drive %1 cannot be read").arg(*n));
+        return HttpReply::error(409, QStringLiteral("The disk in the drive cannot be read"));
     return readFromFd(request, fd);
 }
 
