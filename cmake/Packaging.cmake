@@ -62,7 +62,9 @@ endfunction()
 
 configure_file(docs/halvex.1.in ${staged}/halvex.1 @ONLY)
 halvex_gzip(${staged}/halvex.1 ${staged}/halvex.1.gz)
-halvex_gzip(${HALVEX_PACKAGING_DIR}/changelog.Debian ${staged}/changelog.Debian.gz)
+# Its entry is signed by the packages' maintainer.
+configure_file(${HALVEX_PACKAGING_DIR}/changelog.Debian ${staged}/changelog.Debian @ONLY)
+halvex_gzip(${staged}/changelog.Debian ${staged}/changelog.Debian.gz)
 configure_file(${HALVEX_PACKAGING_DIR}/copyright ${staged}/copyright @ONLY)
 # Without a home page the metainfo names none and shows no screenshots.
 file(READ ${HALVEX_PACKAGING_DIR}/halvex.metainfo.xml metainfo)
