@@ -76,7 +76,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (firstErrors += first.process.readAllStandardError()).contains("machine type"), 30000);
         const QByteArray settings = readFile(ini);
-        const QByteArray lockFile = readFile(SettingsLock::lockPathFor(asPath(ini)).bytes());
+        // The lock file is whole once the control API's address is in it, a moment after
+        // the start lines.
+        const QByteArray lockPath = SettingsLock::lockPathFor(asPath(ini)).bytes();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(lockPath).contains("\ncontrol "), 30000);
+        const QByteArray lockFile = readFile(lockPath);
         QVERIFY(lockFile.startsWith(QByteArray::number(first.process.processId()) + '\n'));
         const QString holder =
             QString("is in use by process %1, which serves it").arg(first.process.processId());
@@ -115,7 +119,7 @@ private slots:
         QCOMPARE(second.process.exitCode(), 1);
         QCOMPARE(second.process.readAllStandardOutput(), QByteArray());
         QCOMPARE(readFile(ini), settings);
-        QCOMPARE(readFile(SettingsLock::lockPathFor(asPath(ini)).bytes()), lockFile);
+        QCOMPARE(readFile(lockPath), lockFile);
         QVERIFY(!QFile::exists(config.path() + "/halvex.ini"));
         QVERIFY(first.terminate()); // the first one served on throughout
     }
