@@ -434,8 +434,9 @@ class ControlPage(PageCase):
         self.wait(lambda: "FRESH.DSK" in self.library_names(), "the new disk in the library")
         self.assertEqual(os.path.getsize(self.halvex.image_path("FRESH.DSK")), 35 * 18 * 256)
         self.click('#library-list [data-name="FRESH.DSK"] button.small')
-        self.wait(lambda: "Disk BASIC" in self.text("#files-body"), "the disk's file list")
-        self.assertIn("No files.", self.text("#files-body"))
+        # The list is read again when the library changes meanwhile: wait for its end.
+        self.wait(lambda: "No files." in self.text("#files-body"), "the disk's file list")
+        self.assertIn("Disk BASIC", self.text("#files-body"))
         self.driver.execute_script("document.getElementById('files-dialog').close();")
         self.click('#library-list [data-name="FRESH.DSK"] button.danger')
         self.confirm(yes=True)
