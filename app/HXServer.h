@@ -102,9 +102,10 @@ private:
     void saveSet(const DiskSet& set);
     void nextDisk(int n);
     QString sequencePosition(int n);
-    // The statistics fields show the texts the server hands over (at most every 40 ms).
-    // While the panel is closed they are brought up to date at most once a second, and at
-    // once as it opens: laying out texts that nobody sees costs as much as showing them.
+    // The statistics fields show the texts the server hands over (at most every
+    // Server::kReportIntervalMs). While the panel is closed they are brought up to date at most
+    // once a second, and at once as it opens: laying out texts that nobody sees costs as much as
+    // showing them.
     void showStatistics(const QStringList& texts);
     void applyStatistics(const QStringList& texts);
     void applyPendingStatistics();

@@ -37,6 +37,20 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// How the page and ctl name an LED's state.
+QString ledName(LedClock::Led led)
+{
+    switch (led) {
+    case LedClock::Led::Green:
+        return QStringLiteral("green");
+    case LedClock::Led::Red:
+        return QStringLiteral("red");
+    case LedClock::Led::Off:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
 } // namespace
 
 void ApiRoutes::add(const char* method, const std::string& pattern,
@@ -342,6 +356,7 @@ QJsonObject ControlApi::driveObject(int n, const QString& path, bool protect, bo
                                        : QJsonValue(contents.header.description())},
         {QStringLiteral("protect"), protect},
         {QStringLiteral("readonly"), readOnly},
+        {QStringLiteral("led"), ledName(server_.shownLed(n))},
         {QLatin1String(api::kSequence), sequence}};
 }
 
@@ -427,10 +442,14 @@ void ControlApi::connectEvents()
             log_.push_back(line);
         while (log_.size() > size_t(kLogLines))
             log_.pop_front();
+        // A fast link (an emulator on TCP) hands over thousands of lines at once: the page
+        // keeps the newest kLogLines, and more would fill a follower's queue until it is dropped.
         if (events_->size() != 0)
-            events_->send(api::kEventLog,
-                          compact(QJsonObject{
-                              {QLatin1String(api::kLines), QJsonArray::fromStringList(lines)}}));
+            events_->send(
+                api::kEventLog,
+                compact(QJsonObject{{QLatin1String(api::kLines),
+                                     QJsonArray::fromStringList(lines.mid(
+                                         std::max<qsizetype>(0, lines.size() - kLogLines)))}}));
     });
     connect(&server_, &Server::portChanged, this, [this] {
         if (events_->size() != 0)
@@ -447,14 +466,13 @@ void ControlApi::connectEvents()
         if (events_->size() != 0)
             events_->send(api::kEventDrive, compact(driveObject(n)));
     });
-    // The LEDs as the window lights them, for the page's drive cards.
-    connect(&server_, &Server::driveLedLit, this, [this](int n, bool write, int ms) {
-        if (events_->size() == 0)
-            return;
-        const QString led = write ? QStringLiteral("red") : QStringLiteral("green");
-        events_->send(api::kEventDrive, compact(QJsonObject{{QStringLiteral("drive"), n},
-                                                            {QStringLiteral("led"), led},
-                                                            {QStringLiteral("ms"), ms}}));
+    // The LEDs as the window shows them, for the page's drive cards: each goes on, changes
+    // colour or goes out.
+    connect(&server_, &Server::driveLedChanged, this, [this](int n, LedClock::Led led) {
+        if (events_->size() != 0)
+            events_->send(api::kEventDrive,
+                          compact(QJsonObject{{QStringLiteral("drive"), n},
+                                              {QStringLiteral("led"), ledName(led)}}));
     });
     connect(&server_, &Server::printerLinesAdded, this, [this](const QList<QByteArray>& lines) {
         QByteArray text;

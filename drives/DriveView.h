@@ -11,6 +11,8 @@ public:
     virtual ~DriveView() = default;
     virtual void ReadLEDOn(int ms) = 0;
     virtual void WriteLEDOn(int ms) = 0;
+    // Both LEDs out at once (the server's LED clock says when; a drive never asks).
+    virtual void LEDsOff() = 0;
     virtual void setFaceVisible(bool visible) = 0;
     virtual void setFileNameText(const QString& text) = 0;
     virtual void setFileNameVisible(bool visible) = 0;

@@ -22,6 +22,7 @@ class NullDriveView final : public DriveView {
 public:
     void ReadLEDOn(int) override {}
     void WriteLEDOn(int) override {}
+    void LEDsOff() override {}
     void setFaceVisible(bool) override {}
     void setFileNameText(const QString&) override {}
     void setFileNameVisible(bool) override {}

@@ -153,7 +153,13 @@ void SerialLink::run()
         }
         if (transport_)
             fds[2] = {transport_->arrivalsFd(), POLLIN, 0};
-        if (::poll(fds, 3, transport_ ? transport_->pollTimeout() : -1) < 0)
+        int timeout = transport_ ? transport_->pollTimeout() : -1;
+        if (timeouts_) {
+            const int due = timeouts_();
+            if (due >= 0 && (timeout < 0 || due < timeout))
+                timeout = due;
+        }
+        if (::poll(fds, 3, timeout) < 0)
             continue; // EINTR
         if (fds[0].revents & POLLIN)
             runPosted();

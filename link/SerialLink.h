@@ -68,6 +68,10 @@ public:
     }
     // After each round of notifications, once the replies have been handed to the line.
     void setAfterNotifications(std::function<void()> f) { afterNotifications_ = std::move(f); }
+    // Before each wait of the link thread: does what is due and gives the milliseconds until
+    // it is due again (-1: not until something else wakes the thread). Set before the first
+    // open.
+    void setTimeouts(std::function<int()> f) { timeouts_ = std::move(f); }
     // The TCP client went (or was dropped); its unread bytes and replies are gone.
     void setClientGone(std::function<void()> f) { onClientGone_ = std::move(f); }
     // A further client came while one is served and was closed at once; gives its address.
@@ -155,6 +159,7 @@ private:
     std::function<void(const PortError&)> onFailure_;
     std::function<void(const QString&)> onHandlerError_;
     std::function<void()> afterNotifications_;
+    std::function<int()> timeouts_;
     std::function<void()> onClientGone_;
     std::function<void(const QString&)> onClientRefused_;
 

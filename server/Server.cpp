@@ -21,7 +21,7 @@ struct Server::Reports {
     std::optional<Statistics> statistics;
     // Drive view calls in order; the LEDs only as their last state per drive.
     std::vector<std::pair<int, std::function<void(DriveView&)>>> driveCalls;
-    std::array<std::optional<std::pair<bool, int>>, kDriveCount> leds;
+    LedReports leds;
     QStringList driveMessages;
     QList<QByteArray> printerLines;
     bool printerShown = false;
@@ -42,6 +42,8 @@ public:
 
     void ReadLEDOn(int ms) override { led(false, ms); }
     void WriteLEDOn(int ms) override { led(true, ms); }
+    // The clock puts the LEDs out (Server::putOutLeds); the drives never ask.
+    void LEDsOff() override {}
     void setFaceVisible(bool visible) override
     {
         add([visible](DriveView& v) { v.setFaceVisible(visible); });
@@ -84,11 +86,15 @@ public:
 private:
     void led(bool write, int ms)
     {
+        // A burst of reads finds the LED lit: only its countdown restarts.
+        const auto lit = server_.ledClock_.light(n_, write, ms, LedClock::Clock::now());
+        if (!lit)
+            return;
         {
             std::lock_guard lock(server_.reports_->mutex);
-            server_.reports_->leds[n_] = std::make_pair(write, ms);
+            server_.reports_->leds[n_] = *lit;
         }
-        server_.reportsChanged();
+        server_.reportsChanged(Urgent);
     }
     void add(std::function<void(DriveView&)> call)
     {
@@ -148,6 +154,7 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     port_.setTriggerAvail(
         [this](BytePort& port, uint16_t count) { engine_.TriggerAvail(port, count); });
     port_.setAfterNotifications([this] { afterNotifications(); });
+    link().setTimeouts([this] { return putOutLeds(); });
     // A request half sent by a TCP client that went is never completed by the next one.
     port_.setClientGone([this] { engine_.ResetReceiveState(); });
     port_.setClientRefused([this](const QString& peer) {
@@ -620,12 +627,61 @@ void Server::afterNotifications()
     reportsChanged();
 }
 
-void Server::reportsChanged()
+int Server::putOutLeds()
 {
+    const auto now = LedClock::Clock::now();
+    const std::vector<int> out = ledClock_.expire(now);
+    if (!out.empty()) {
+        {
+            std::lock_guard lock(reports_->mutex);
+            for (const int n : out)
+                reports_->leds[std::size_t(n)] = LedClock::Led::Off;
+        }
+        reportsChanged(Urgent);
+    }
+    return ledClock_.msUntilNext(now);
+}
+
+void Server::reportsChanged(Urgency urgency)
+{
+    // An LED that goes on or out is shown at once, with whatever else waits.
+    if (urgency == Urgent) {
+        if (!urgentPosted_.exchange(true))
+            QMetaObject::invokeMethod(this, &Server::deliverUrgent, Qt::QueuedConnection);
+        return;
+    }
     // While hand-overs run every interval nothing needs to be asked; otherwise one wake-up
     // of this thread starts them, however many requests come meanwhile.
     if (!handingOver_.load() && !startPosted_.exchange(true))
         QMetaObject::invokeMethod(this, &Server::startHandOvers, Qt::QueuedConnection);
+}
+
+void Server::deliverUrgent()
+{
+    urgentPosted_.store(false);
+    // The LEDs alone: the rest keeps its interval.
+    LedReports leds;
+    {
+        std::lock_guard lock(reports_->mutex);
+        std::swap(leds, reports_->leds);
+    }
+    showLeds(leds);
+}
+
+void Server::showLeds(const LedReports& leds)
+{
+    for (int n = 0; n < kDriveCount; ++n) {
+        if (!leds[n])
+            continue;
+        const LedClock::Led led = *leds[n];
+        shownLeds_[n] = led;
+        // Lit until told otherwise: the clock on the link thread says when it goes out.
+        if (DriveView* view = driveViews_[n])
+            led == LedClock::Led::Off   ? view->LEDsOff()
+            : led == LedClock::Led::Red ? view->WriteLEDOn(0)
+                                        : view->ReadLEDOn(0);
+        emit driveLedChanged(n, led);
+    }
 }
 
 void Server::startHandOvers()
@@ -698,14 +754,7 @@ bool Server::deliverReports()
     for (int n = 0; n < kDriveCount; ++n)
         if (changed[n])
             emit driveChanged(n);
-    for (int n = 0; n < kDriveCount; ++n) {
-        if (!taken.leds[n])
-            continue;
-        const auto [write, ms] = *taken.leds[n];
-        if (driveViews_[n])
-            write ? driveViews_[n]->WriteLEDOn(ms) : driveViews_[n]->ReadLEDOn(ms);
-        emit driveLedLit(n, write, ms);
-    }
+    showLeds(taken.leds);
     if (!taken.printerLines.isEmpty()) {
         printerPages_.addLines(taken.printerLines);
         lastFlushPages_.clear();

@@ -9,6 +9,7 @@
 #include "protocol/ProtocolEngine.h"
 #include "protocol/Statistics.h"
 #include "server/Dialogs.h"
+#include "server/LedClock.h"
 #include "server/SettingsFile.h"
 
 #include <QElapsedTimer>
@@ -153,8 +154,13 @@ public:
     // Where drive and printer changes are shown; the views are called on this thread.
     void setDriveView(int n, DriveView* view) { driveViews_[n] = view; }
     void setPrinterView(PrinterView* view) { printerView_ = view; }
-    // How often reports reach the views at most.
-    static constexpr int kReportIntervalMs = 40;
+    // Drive n's LED as the views were last told.
+    LedClock::Led shownLed(int n) const { return shownLeds_[std::size_t(n)]; }
+    // How often log lines, statistics and printer lines reach the views at most: four
+    // times a second is as fast as anybody reads them, and every hand-over wakes this
+    // thread and repaints. The first report after a pause goes at once, and so does an
+    // LED that goes on or out.
+    static constexpr int kReportIntervalMs = 250;
 
     // One bytes-available notification, as the link thread hands it over.
     void serve(BytePort& port, uint16_t count);
@@ -166,7 +172,7 @@ public:
     bool deliverReports();
 
 signals:
-    // The ten statistics texts, at most every 40 ms while they change.
+    // The ten statistics texts, at most once an interval while they change.
     void statisticsChanged(const QStringList& texts);
     // Log lines since the last report, while logging is on.
     void logLinesAdded(const QStringList& lines);
@@ -178,8 +184,8 @@ signals:
     void loggingChanged(bool on);
     // Drive n showed a change (disk in or out, protection); printer lines were flushed.
     void driveChanged(int n);
-    // Drive n lit its LED for ms milliseconds: the red one for a write, else the green.
-    void driveLedLit(int n, bool write, int ms);
+    // Drive n's LED went on (green: read, red: write), changed colour or went out.
+    void driveLedChanged(int n, halvex::LedClock::Led led);
     void printerLinesAdded(const QList<QByteArray>& lines);
     // The printer bytes waiting for a flush changed (at most once an interval).
     void printerPendingChanged(int pending);
@@ -190,7 +196,15 @@ private:
     class PrinterReporter;
 
     void appendLine(const QString& line) override;
-    void reportsChanged();
+    // Urgent reports (an LED that goes on or out) are handed over at once; the rest
+    // waits for the interval.
+    enum Urgency { Bulk, Urgent };
+    void reportsChanged(Urgency urgency = Bulk);
+    void deliverUrgent();
+    using LedReports = std::array<std::optional<LedClock::Led>, kDriveCount>;
+    void showLeds(const LedReports& leds);
+    // Link thread: puts out the LEDs whose time is up; the milliseconds until the next.
+    int putOutLeds();
     void portFailed(const PortError& error);
     void tryReconnect();
     // Opens the stored port n at start or reload; a device that is not there (or a TCP
@@ -228,6 +242,9 @@ private:
     QElapsedTimer lastHandOver_;
     std::atomic<bool> handingOver_{false};
     std::atomic<bool> startPosted_{false};
+    std::atomic<bool> urgentPosted_{false};
+    LedClock ledClock_;                                  // link thread
+    std::array<LedClock::Led, kDriveCount> shownLeds_{}; // this thread: as last handed over
 
     // Link-thread state from here on.
     Statistics stats_;

@@ -7,11 +7,10 @@ const DRIVES = 4;
 // An LED stays lit at least this long, so a single read shows as a blink.
 const LED_MIN_MS = 120;
 
-// Which LED a drive event lights: 'green' (read), 'red' (write), or undefined when the
-// event is the drive's state ({drive, led, ms} lights one LED for ms milliseconds).
-function ledOf(event) {
-  if (event.led === 'green' || event.led === 'red') return event.led;
-  return undefined;
+// The LED a drive object or event shows: 'green' (read), 'red' (write), 'off', or
+// undefined when it says nothing of it. The server says when an LED goes on and out.
+function ledOf(fields) {
+  return ['green', 'red', 'off'].includes(fields.led) ? fields.led : undefined;
 }
 
 // The name a drive shows: the library name, else the file name of an image mounted
@@ -28,6 +27,7 @@ class DriveCard {
     this.context = context;
     this.state = { drive: number, image: null, path: null, protect: false, readonly: false, sequence: null };
     this.ledTimer = 0;
+    this.litAt = 0;
 
     const id = `drive-${number}`;
     this.led = el('span', { class: 'led', role: 'img', 'aria-label': 'LED off' });
@@ -68,15 +68,15 @@ class DriveCard {
     this.render();
   }
 
-  // A drive object of the server (its whole state), or an LED event.
+  // A drive object of the server (its whole state, its LED too), or an LED event
+  // ({drive, led}).
   update(fields) {
-    const led = ledOf(fields);
-    if (led !== undefined) {
-      this.setLed(led, fields.ms);
-      return;
+    const { led, ...state } = fields;
+    if (ledOf(fields) !== undefined) this.setLed(led);
+    if (Object.keys(state).some((key) => key !== 'drive')) {
+      Object.assign(this.state, state);
+      this.render();
     }
-    Object.assign(this.state, fields);
-    this.render();
   }
 
   render() {
@@ -111,16 +111,22 @@ class DriveCard {
     }
   }
 
-  // Lights one LED for ms milliseconds (at least LED_MIN_MS, so a single read shows as a
-  // blink), then puts it out.
-  setLed(colour, ms) {
+  // Lights one LED until the server puts it out; an LED goes out no sooner than LED_MIN_MS
+  // after it went on, so a single read shows as a blink.
+  setLed(colour) {
     clearTimeout(this.ledTimer);
     const apply = (c) => {
       this.led.className = `led ${c === 'off' ? '' : c}`.trim();
       this.led.setAttribute('aria-label', c === 'green' ? 'LED green: reading' : c === 'red' ? 'LED red: writing' : 'LED off');
     };
-    apply(colour);
-    this.ledTimer = setTimeout(() => apply('off'), Math.max(Number(ms) || 0, LED_MIN_MS));
+    if (colour !== 'off') {
+      this.litAt = performance.now();
+      apply(colour);
+      return;
+    }
+    const left = this.litAt + LED_MIN_MS - performance.now();
+    if (left > 0) this.ledTimer = setTimeout(() => apply('off'), left);
+    else apply('off');
   }
 
   async setProtect(on) {

@@ -241,6 +241,7 @@ void TVDrivePanel::lightLED(QLabel* lit, QLabel* dark, int ms)
 
 void TVDrivePanel::LEDsOff()
 {
+    LEDTimer->stop();
     GreenLED->hide();
     RedLED->hide();
     updateLightsDescription();

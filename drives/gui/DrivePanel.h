@@ -65,8 +65,7 @@ public:
     void showMessage(const QString& text) override;
     QString chooseFile(const QString& title, const QStringList& filters) override;
     void setImagePath(const QString& path) override;
-
-    void LEDsOff();
+    void LEDsOff() override;
     void LEDTimerTimer();
 
     // Where the open-file dialog and the message box come from; Qt's own when unset.

@@ -6,6 +6,8 @@
 #include "Pty.h"
 #include "ZipFixture.h"
 
+#include "control/ControlApi.h"
+
 #include <httplib.h>
 
 #include <QDeadlineTimer>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -90,6 +93,7 @@ private slots:
     void fullDisk();
     void diskContents();
     void zipUploads();
+    void eventStreamOfABurst();
 
 private:
     // Reads sector lsn of drive over the line, as the CoCo does.
@@ -950,6 +954,72 @@ void TestControlApi::zipUploads()
         QCOMPARE(library(), (QStringList{"A.DSK", "b.os9", "game.dsk"}));
     }
     QCOMPARE(readSector(0, 2), image.mid(512, 256));
+}
+
+// A burst of reads as fast as the line takes them (an emulator's link is faster than any
+// CoCo): the follower gets the newest lines of it in one event, small enough that it is
+// not dropped, and the LED as it goes on and out; the drive object says it is out.
+void TestControlApi::eventStreamOfABurst()
+{
+    QCOMPARE(
+        client()
+            .Put("/api/v1/images/burst.dsk", std::string(4096, 'B'), "application/octet-stream")
+            ->status,
+        201);
+    QCOMPARE(postJson("/drives/0/insert", R"({"image": "burst.dsk"})")->status, 200);
+    QCOMPARE(postJson("/logging", R"({"on": true})")->status, 200);
+    std::mutex mutex;
+    std::string stream;
+    std::atomic<bool> stop{false};
+    httplib::Client follower("127.0.0.1", port_);
+    follower.set_bearer_token_auth(key_.toStdString());
+    std::thread reader([&] {
+        follower.Get("/api/v1/events", [&](const char* data, size_t size) {
+            std::lock_guard lock(mutex);
+            stream.append(data, size);
+            return !stop.load();
+        });
+    });
+    const auto seen = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return stream.find(text) != std::string::npos;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return seen("event: status"); }, 10000));
+    // The insert's LED goes out before the burst.
+    QVERIFY(QTest::qWaitFor([&] { return seen(R"({"drive":0,"led":"off"})"); }, 10000));
+    constexpr int kBurst = 3000;
+    QByteArray requests;
+    for (int i = 0; i < kBurst; ++i)
+        requests += halvex::test::readRequest(0, uint32_t(i % 16));
+    QByteArray replies;
+    QVERIFY(pty_->writeAll(requests));
+    QVERIFY(pty_->pump(
+        replies, [&] { return replies.size() >= kBurst * 259; }, 30000));
+    const std::string last = QString("OP_READ[0] LSN[%1]").arg((kBurst - 1) % 16).toStdString();
+    QByteArray wait;
+    // Lit by the burst, then out again.
+    const auto outAfterBurst = [&] {
+        std::lock_guard lock(mutex);
+        const auto lit = stream.find(R"({"drive":0,"led":"green"})");
+        return lit != std::string::npos &&
+               stream.find(R"({"drive":0,"led":"off"})", lit) != std::string::npos;
+    };
+    const bool all = pty_->pump(wait, [&] { return seen(last) && outAfterBurst(); });
+    stop = true;
+    follower.stop();
+    reader.join();
+    QVERIFY2(all, stream.substr(stream.size() > 2000 ? stream.size() - 2000 : 0).c_str());
+    // No event carries more lines than the page keeps.
+    for (const QString& event : QString::fromStdString(stream).split("\n\n")) {
+        if (!event.startsWith("event: log\n"))
+            continue;
+        const QJsonArray lines =
+            QJsonDocument::fromJson(event.section("data: ", 1).toUtf8())["lines"].toArray();
+        QVERIFY2(lines.size() <= halvex::ControlApi::kLogLines,
+                 qPrintable(QString::number(lines.size())));
+    }
+    const QJsonObject status = json(client().Get("/api/v1/status")).toObject();
+    QCOMPARE(status["drives"].toArray()[0].toObject()["led"].toString(), QString("off"));
 }
 
 QTEST_GUILESS_MAIN(TestControlApi)

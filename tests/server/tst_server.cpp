@@ -87,6 +87,7 @@ private slots:
     void writeProtectedDisks_data();
     void writeProtectedDisks();
     void handOvers();
+    void ledsTold();
 };
 
 void TestServer::requests()
@@ -458,6 +459,66 @@ void TestServer::writeProtectedDisks()
     for (const QByteArray& key :
          {savedProtect0, QByteArray("Protect1=0"), QByteArray("Protect3=0")})
         QVERIFY2(text.contains(key), key.constData());
+}
+
+// The window hears of an LED when it goes on, changes colour or goes out, and at once,
+// not at the next hand-over; a CoCo reading without a pause (for longer than a hand-over
+// interval) keeps it lit without a word, and it goes out no sooner than its time after
+// the last access.
+void TestServer::ledsTold()
+{
+    ServedLine line;
+    RecordingDriveView view;
+    line.server->setDriveView(0, &view);
+    // The LED of the disk inserted at the start goes out first.
+    QTRY_COMPARE_WITH_TIMEOUT(line.server->shownLed(0), LedClock::Led::Off, 5000);
+    view.calls.clear();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 wentOut = -1;
+    QString writtenShown = "0";
+    QString writtenWhenRed;
+    connect(line.server.get(), &Server::statisticsChanged, this,
+            [&](const QStringList& texts) { writtenShown = texts[Statistics::SectorsWritten]; });
+    connect(line.server.get(), &Server::driveLedChanged, this, [&](int n, LedClock::Led led) {
+        if (n == 0 && led == LedClock::Led::Off)
+            wentOut = clock.elapsed();
+        if (n == 0 && led == LedClock::Led::Red)
+            writtenWhenRed = writtenShown;
+    });
+    std::atomic<qint64> lastAccess{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> ok{true};
+    std::thread client([&] {
+        const qint64 until = 2 * Server::kReportIntervalMs;
+        for (uint32_t lsn = 0; clock.elapsed() < until; lsn = (lsn + 1) % 16) {
+            ok = ok && line.exchange(readRequest(0, lsn), 259) == readReply(sector(lsn));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ok = ok && line.exchange(writeRequest(0, 3, sector(3)), 1) == QByteArray(1, 0);
+        lastAccess = clock.elapsed();
+        finished = true;
+    });
+    const auto leds = [&] {
+        QStringList out;
+        for (const QString& call : view.calls)
+            if (call.startsWith("green") || call.startsWith("red") || call == "lights off")
+                out << call;
+        return out;
+    };
+    // The green LED is there before the first hand-over interval is over.
+    QTRY_VERIFY_WITH_TIMEOUT(!leds().isEmpty(), 5000);
+    QVERIFY2(clock.elapsed() < Server::kReportIntervalMs, qPrintable(leds().join(", ")));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
+    client.join();
+    QVERIFY(ok.load());
+    QTRY_COMPARE(leds(), (QStringList{"green 0", "red 0", "lights off"}));
+    // The red LED did not wait for the hand-over that shows the write's statistics.
+    QCOMPARE(writtenWhenRed, QString("0"));
+    QTRY_COMPARE(writtenShown, QString("1"));
+    QVERIFY2(wentOut - lastAccess.load() >= 95,
+             qPrintable(QString("out %1 ms after the write").arg(wentOut - lastAccess)));
+    QCOMPARE(line.server->shownLed(0), LedClock::Led::Off);
 }
 
 QTEST_GUILESS_MAIN(TestServer)

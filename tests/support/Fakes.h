@@ -75,6 +75,7 @@ class RecordingDriveView : public DriveView {
 public:
     void ReadLEDOn(int ms) override { calls << QStringLiteral("green %1").arg(ms); }
     void WriteLEDOn(int ms) override { calls << QStringLiteral("red %1").arg(ms); }
+    void LEDsOff() override { calls << QStringLiteral("lights off"); }
     void setFaceVisible(bool v) override { calls << (v ? "face on" : "face off"); }
     void setFileNameText(const QString& t) override { calls << "name " + t; }
     void setFileNameVisible(bool v) override { calls << (v ? "name on" : "name off"); }
