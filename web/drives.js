@@ -223,7 +223,7 @@ export class Drives {
     }
   }
 
-  // A drive event: a drive object, or {drive, led, ms}.
+  // A drive event: a drive object, or {drive, led}.
   driveEvent(event) {
     const card = this.cards[event.drive];
     if (card) card.update(event);
