@@ -3,6 +3,7 @@
 #include "../e2e/HalvexProcess.h"
 #include "ControlTesting.h"
 #include "Fakes.h"
+#include "KeyedClient.h"
 #include "Pty.h"
 #include "ZipFixture.h"
 
@@ -968,22 +969,8 @@ void TestControlApi::eventStreamOfABurst()
         201);
     QCOMPARE(postJson("/drives/0/insert", R"({"image": "burst.dsk"})")->status, 200);
     QCOMPARE(postJson("/logging", R"({"on": true})")->status, 200);
-    std::mutex mutex;
-    std::string stream;
-    std::atomic<bool> stop{false};
-    httplib::Client follower("127.0.0.1", port_);
-    follower.set_bearer_token_auth(key_.toStdString());
-    std::thread reader([&] {
-        follower.Get("/api/v1/events", [&](const char* data, size_t size) {
-            std::lock_guard lock(mutex);
-            stream.append(data, size);
-            return !stop.load();
-        });
-    });
-    const auto seen = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        return stream.find(text) != std::string::npos;
-    };
+    halvex::test::EventFollower follower(port_, key_);
+    const auto seen = [&](const std::string& text) { return follower.seen(text); };
     QVERIFY(QTest::qWaitFor([&] { return seen("event: status"); }, 10000));
     // The insert's LED goes out before the burst.
     QVERIFY(QTest::qWaitFor([&] { return seen(R"({"drive":0,"led":"off"})"); }, 10000));
@@ -999,15 +986,12 @@ void TestControlApi::eventStreamOfABurst()
     QByteArray wait;
     // Lit by the burst, then out again.
     const auto outAfterBurst = [&] {
-        std::lock_guard lock(mutex);
-        const auto lit = stream.find(R"({"drive":0,"led":"green"})");
-        return lit != std::string::npos &&
-               stream.find(R"({"drive":0,"led":"off"})", lit) != std::string::npos;
+        const auto lit = follower.stream().find(R"({"drive":0,"led":"green"})");
+        return lit != std::string::npos && follower.seen(R"({"drive":0,"led":"off"})", lit);
     };
     const bool all = pty_->pump(wait, [&] { return seen(last) && outAfterBurst(); });
-    stop = true;
     follower.stop();
-    reader.join();
+    const std::string stream = follower.stream();
     QVERIFY2(all, stream.substr(stream.size() > 2000 ? stream.size() - 2000 : 0).c_str());
     // No event carries more lines than the page keeps.
     for (const QString& event : QString::fromStdString(stream).split("\n\n")) {

@@ -341,18 +341,7 @@ void TestFetch::cancel()
 // The fetch events: progress with the total, then the end with all of it.
 void TestFetch::events()
 {
-    std::mutex mutex;
-    std::string stream;
-    std::atomic<bool> stop{false};
-    httplib::Client follower("127.0.0.1", port_);
-    follower.set_bearer_token_auth(key_.toStdString());
-    std::thread reader([&] {
-        follower.Get("/api/v1/events", [&](const char* data, size_t size) {
-            std::lock_guard lock(mutex);
-            stream.append(data, size);
-            return !stop.load();
-        });
-    });
+    halvex::test::EventFollower follower(port_, key_);
     QTest::qWait(300);
     httplib::Client c = client();
     const std::string body =
@@ -362,14 +351,10 @@ void TestFetch::events()
     auto started = c.Post("/api/v1/images/fetch", body, "application/json");
     QVERIFY(started);
     QCOMPARE(started->status, 202);
-    const auto seen = [&](const char* text) {
-        std::lock_guard lock(mutex);
-        return stream.find(text) != std::string::npos;
-    };
+    const auto seen = [&](const char* text) { return follower.seen(text); };
     const bool done = QTest::qWaitFor([&] { return seen("\"state\":\"done\""); }, 15000);
-    stop = true;
     follower.stop();
-    reader.join();
+    const std::string stream = follower.stream();
     QVERIFY2(done, stream.c_str());
     QVERIFY(seen("event: fetch\ndata: "));
     QVERIFY(seen("\"total\":2048"));

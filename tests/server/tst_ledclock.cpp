@@ -32,20 +32,17 @@ void TestLedClock::accesses_data()
     QTest::addColumn<QList<int>>("steps");
     QTest::addColumn<QList<int>>("expected");
     QTest::newRow("a read lights green for its time")
-        << QList<int>{0, 0, 100, 99, -1, 0, 100, -1, 0}
-        << QList<int>{1, 0, 100, 0, 0, 1, 0, 1, -1};
+        << QList<int>{0, 0, 100, 99, -1, 0, 100, -1, 0} << QList<int>{1, 0, 100, 0, 0, 1, 0, 1, -1};
     QTest::newRow("reads in a row keep it lit, told once")
         << QList<int>{0, 0, 100, 60, 0, 100, 120, 0, 100, 219, -1, 0, 220, -1, 0}
         << QList<int>{1, 0, 100, 0, 0, 100, 0, 0, 100, 0, 0, 1, 0, 1, -1};
-    QTest::newRow("a write turns it red at once")
-        << QList<int>{0, 0, 100, 10, 1, 100, 110, -1, 0}
-        << QList<int>{1, 0, 100, 2, 0, 100, 0, 1, -1};
+    QTest::newRow("a write turns it red at once") << QList<int>{0, 0, 100, 10, 1, 100, 110, -1, 0}
+                                                  << QList<int>{1, 0, 100, 2, 0, 100, 0, 1, -1};
     QTest::newRow("0 or less keeps it lit until an access with a time")
         << QList<int>{0, 0, 0, 5000, -1, 0, 5000, 0, -5, 5001, 0, 100, 5101, -1, 0}
         << QList<int>{1, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 100, 0, 1, -1};
-    QTest::newRow("lit again after it went out")
-        << QList<int>{0, 0, 100, 100, -1, 0, 150, 0, 100}
-        << QList<int>{1, 0, 100, 0, 1, -1, 1, 0, 100};
+    QTest::newRow("lit again after it went out") << QList<int>{0, 0, 100, 100, -1, 0, 150, 0, 100}
+                                                 << QList<int>{1, 0, 100, 0, 1, -1, 1, 0, 100};
 }
 
 void TestLedClock::accesses()
