@@ -820,14 +820,7 @@ void TestControlApi::fullDisk()
 
 int TestControlApi::ctl(const QStringList& args, QByteArray* out, QByteArray* err)
 {
-    QProcess p;
-    p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
-    p.waitForFinished(30000);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (err)
-        *err = p.readAllStandardError();
-    return p.exitCode();
+    return halvex::test::runCtl(HALVEX_BIN, ini_, args, out, err);
 }
 
 // What is on a disk, over the API and through halvex ctl; new formatted disks.

@@ -300,17 +300,8 @@ httplib::Client TestCtl::client()
 int TestCtl::ctl(const QStringList& args, QByteArray* out, QByteArray* err, const QString& settings,
                  const QString& terminal)
 {
-    QProcess p;
-    if (!terminal.isEmpty())
-        p.setStandardOutputFile(terminal);
-    p.start(HALVEX_BIN,
-            QStringList{"ctl", "--config", settings.isEmpty() ? ini_ : settings} + args);
-    p.waitForFinished(30000);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+    return halvex::test::runCtl(HALVEX_BIN, settings.isEmpty() ? ini_ : settings, args, out, err,
+                                terminal);
 }
 
 QByteArray TestCtl::readSector(int drive, int lsn)

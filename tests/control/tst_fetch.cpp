@@ -18,8 +18,6 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using halvex::test::bytes;
@@ -138,14 +136,7 @@ httplib::Client TestFetch::client()
 
 int TestFetch::ctl(const QStringList& args, QByteArray* out, QByteArray* err)
 {
-    QProcess p;
-    p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
-    p.waitForFinished(30000);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+    return halvex::test::runCtl(HALVEX_BIN, ini_, args, out, err);
 }
 
 void TestFetch::fetches_data()

@@ -161,14 +161,7 @@ QString TestSets::driveImage(int n)
 
 int TestSets::ctl(const QStringList& args, QByteArray* out, QByteArray* err)
 {
-    QProcess p;
-    p.start(HALVEX_BIN, QStringList{"ctl", "--config", ini_} + args);
-    p.waitForFinished(30000);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (err)
-        *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
+    return halvex::test::runCtl(HALVEX_BIN, ini_, args, out, err);
 }
 
 // The API from a saved set to the CoCo reading both drives; a drive the set leaves out

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QUrl>
 
@@ -44,6 +45,26 @@ inline PublishedControl waitForControl(const QString& configHome, const QString&
     if (key.open(QIODevice::ReadOnly))
         control.key = key.readAll().trimmed();
     return control;
+}
+
+// Runs `program ctl --config settings args...` (program: the built halvex) and gives its
+// exit status, 128 + the signal's number when it was killed; out and err get what it
+// printed. Its standard output goes to the file terminal instead when one is named (a
+// pseudo-terminal, for what ctl does on a terminal).
+inline int runCtl(const QString& program, const QString& settings, const QStringList& args,
+                  QByteArray* out = nullptr, QByteArray* err = nullptr,
+                  const QString& terminal = {})
+{
+    QProcess p;
+    if (!terminal.isEmpty())
+        p.setStandardOutputFile(terminal);
+    p.start(program, QStringList{"ctl", "--config", settings} + args);
+    p.waitForFinished(30000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
 }
 
 } // namespace halvex::test
