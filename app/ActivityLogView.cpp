@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -48,17 +50,28 @@ QFont makeLogFont()
 // of the bar (a gradient fill, shared out to worker threads) costs more than the new rows.
 class QuietScrollBar final : public QScrollBar {
 public:
-    explicit QuietScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+    explicit QuietScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
+    {
+        late_.setSingleShot(true);
+        connect(&late_, &QTimer::timeout, this, [this] { update(); });
+    }
 
     // Changes between hold() and release() repaint once, at the release, and only if the
     // bar then looks different: a new range with the old value and then the new value at
-    // the bottom is no change on screen.
+    // the bottom is no change on screen. While lines keep coming, it repaints at most once
+    // a kScrollBarCatchUpMs, the last time after the last batch.
     void hold() { held_ = true; }
     void release()
     {
         held_ = false;
-        if (!painted_ || look() != *painted_)
+        if (painted_ && look() == *painted_)
+            return;
+        const qint64 since =
+            lastPaint_.isValid() ? lastPaint_.elapsed() : ActivityLogView::kScrollBarCatchUpMs;
+        if (since >= ActivityLogView::kScrollBarCatchUpMs)
             update();
+        else if (!late_.isActive())
+            late_.start(int(ActivityLogView::kScrollBarCatchUpMs - since));
     }
 
 protected:
@@ -72,6 +85,8 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         painted_ = look();
+        lastPaint_.restart();
+        late_.stop();
         QScrollBar::paintEvent(event);
     }
 
@@ -95,6 +110,8 @@ private:
 
     std::optional<Look> painted_;
     bool held_ = false;
+    QElapsedTimer lastPaint_;
+    QTimer late_; // the repaint that waits for its time
 };
 
 ActivityLogView::ActivityLogView(QWidget* parent)

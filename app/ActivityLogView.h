@@ -30,6 +30,11 @@ public:
     explicit ActivityLogView(QWidget* parent = nullptr);
     ~ActivityLogView() override;
 
+    // While lines keep coming, the scroll bar catches up with them at most this often: the
+    // handle of a short log moves at every batch, and the bar's repaint costs more than
+    // the new rows.
+    static constexpr int kScrollBarCatchUpMs = 1000;
+
     // Appends one line; a text with line breaks becomes one line per piece. If the view
     // showed the last row, it scrolls so that it still does. The scroll bar and the screen
     // follow at the next turn of the event loop, once for all lines appended until then.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -371,7 +372,8 @@ private slots:
         ShownLog log(initialLines);
         if (scrollTo >= 0)
             log.bar()->setValue(scrollTo);
-        QTest::qWait(50); // every repaint due is done
+        // Every repaint due is done, one that waits for the bar's catch-up time too.
+        QTest::qWait(ActivityLogView::kScrollBarCatchUpMs + 100);
         struct PaintCounter : QObject {
             int paints = 0;
             bool eventFilter(QObject*, QEvent* event) override
@@ -387,9 +389,56 @@ private slots:
         log.view.appendLines(batch);
         if (appended == 0)
             log.bar()->setValue(log.bar()->maximum() / 2);
-        QTest::qWait(50);
+        // A repaint for appended lines may wait for the bar's catch-up time.
+        QTest::qWait(appended == 0 ? 50 : ActivityLogView::kScrollBarCatchUpMs + 200);
         QCOMPARE(counter.paints > 0, repainted);
         QCOMPARE(log.view.lineCount(), initialLines + appended);
+    }
+
+    // A short log that keeps growing moves the handle at every batch: the bar repaints at
+    // most once a catch-up time meanwhile, and once more after the last batch, so that it
+    // ends as it should look; the operator's own scrolling repaints at once.
+    void scrollBarCatchesUpWithAGrowingLog()
+    {
+        ShownLog log(30);
+        QTest::qWait(ActivityLogView::kScrollBarCatchUpMs + 100); // the first paint is old
+        QElapsedTimer clock;
+        clock.start();
+        struct PaintTimes : QObject {
+            QElapsedTimer* clock = nullptr;
+            QList<qint64> at;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    at << clock->elapsed();
+                return false;
+            }
+        } paints;
+        paints.clock = &clock;
+        log.bar()->installEventFilter(&paints);
+        const int catchUp = ActivityLogView::kScrollBarCatchUpMs;
+        qint64 lastBatch = 0;
+        for (int batch = 0; clock.elapsed() < catchUp * 3 / 2; ++batch) {
+            log.view.appendLines({logLine(2 * batch), logLine(2 * batch + 1)});
+            lastBatch = clock.elapsed();
+            QTest::qWait(50);
+        }
+        QTest::qWait(catchUp + 200);
+        QStringList times;
+        for (const qint64 t : paints.at)
+            times << QString::number(t);
+        QVERIFY2(!paints.at.isEmpty() && paints.at.last() >= lastBatch,
+                 qPrintable(QString("last batch at %1 ms, repaints at %2 ms")
+                                .arg(lastBatch)
+                                .arg(times.join(", "))));
+        for (qsizetype i = 1; i < paints.at.size(); ++i)
+            QVERIFY2(paints.at[i] - paints.at[i - 1] >= catchUp - 20,
+                     qPrintable(QString("%1 then %2 ms").arg(paints.at[i - 1]).arg(paints.at[i])));
+        QVERIFY(paints.at.size() <= 3);
+        // The operator's scroll shows at once.
+        const auto before = paints.at.size();
+        log.bar()->setValue(0);
+        QTRY_VERIFY_WITH_TIMEOUT(paints.at.size() > before, catchUp / 2);
     }
 
     // Each step is one batch of lines (split at '|'), or "<clear>".
