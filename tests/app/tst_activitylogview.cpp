@@ -435,8 +435,11 @@ private slots:
             QVERIFY2(paints.at[i] - paints.at[i - 1] >= catchUp - 20,
                      qPrintable(QString("%1 then %2 ms").arg(paints.at[i - 1]).arg(paints.at[i])));
         QVERIFY(paints.at.size() <= 3);
-        // The operator's scroll shows at once.
+        // The operator's scroll shows at once, also while a catch-up waits.
+        log.view.appendLines({logLine(1000)});
+        QTRY_VERIFY(paints.at.last() > lastBatch + catchUp / 2);
         const auto before = paints.at.size();
+        log.view.appendLines({logLine(1001)});
         log.bar()->setValue(0);
         QTRY_VERIFY_WITH_TIMEOUT(paints.at.size() > before, catchUp / 2);
     }

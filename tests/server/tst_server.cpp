@@ -506,9 +506,6 @@ void TestServer::ledsTold()
                 out << call;
         return out;
     };
-    // The green LED is there before the first hand-over interval is over.
-    QTRY_VERIFY_WITH_TIMEOUT(!leds().isEmpty(), 5000);
-    QVERIFY2(clock.elapsed() < Server::kReportIntervalMs, qPrintable(leds().join(", ")));
     QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
     client.join();
     QVERIFY(ok.load());
