@@ -163,6 +163,8 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
     handOverTimer_.setSingleShot(true);
+    // A coarse timer may fire 5 % early: a quarter of a second would then come 12 ms short.
+    handOverTimer_.setTimerType(Qt::PreciseTimer);
     connect(&handOverTimer_, &QTimer::timeout, this, &Server::handOverTick);
     reconnectTimer_.setInterval(kReconnectIntervalMs);
     connect(&reconnectTimer_, &QTimer::timeout, this, &Server::tryReconnect);
