@@ -20,7 +20,7 @@ struct Server::Reports {
     QStringList logLines;
     std::optional<Statistics> statistics;
     // Drive view calls in order; the LEDs only as their last state per drive.
-    std::vector<std::pair<int, std::function<void(DriveView&)>>> driveCalls;
+    DriveCalls driveCalls;
     LedReports leds;
     QStringList driveMessages;
     QList<QByteArray> printerLines;
@@ -96,13 +96,15 @@ private:
         }
         server_.reportsChanged(Urgent);
     }
+    // A disk that goes in or out (its path, sound, protection) shows at once, as an LED
+    // does: these come seldom, and the operator is waiting for them.
     void add(std::function<void(DriveView&)> call)
     {
         {
             std::lock_guard lock(server_.reports_->mutex);
             server_.reports_->driveCalls.emplace_back(n_, std::move(call));
         }
-        server_.reportsChanged();
+        server_.reportsChanged(Urgent);
     }
 
     Server& server_;
@@ -163,7 +165,7 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
     handOverTimer_.setSingleShot(true);
-    // A coarse timer may fire 5 % early: a quarter of a second would then come 12 ms short.
+    // A coarse timer may fire 5 % early: half a second would then come 25 ms short.
     handOverTimer_.setTimerType(Qt::PreciseTimer);
     connect(&handOverTimer_, &QTimer::timeout, this, &Server::handOverTick);
     reconnectTimer_.setInterval(kReconnectIntervalMs);
@@ -661,12 +663,28 @@ void Server::reportsChanged(Urgency urgency)
 void Server::deliverUrgent()
 {
     urgentPosted_.store(false);
-    // The LEDs alone: the rest keeps its interval.
+    // The drives alone: the rest keeps its interval.
+    DriveCalls calls;
     LedReports leds;
     {
         std::lock_guard lock(reports_->mutex);
+        std::swap(calls, reports_->driveCalls);
         std::swap(leds, reports_->leds);
     }
+    showDrives(calls, leds);
+}
+
+void Server::showDrives(const DriveCalls& calls, const LedReports& leds)
+{
+    std::array<bool, kDriveCount> changed{};
+    for (const auto& [n, call] : calls) {
+        changed[n] = true;
+        if (driveViews_[n])
+            call(*driveViews_[n]);
+    }
+    for (int n = 0; n < kDriveCount; ++n)
+        if (changed[n])
+            emit driveChanged(n);
     showLeds(leds);
 }
 
@@ -747,16 +765,7 @@ bool Server::deliverReports()
         emit logLinesAdded(taken.logLines);
     if (taken.printerPending)
         emit printerPendingChanged(*taken.printerPending);
-    std::array<bool, kDriveCount> changed{};
-    for (const auto& [n, call] : taken.driveCalls) {
-        changed[n] = true;
-        if (driveViews_[n])
-            call(*driveViews_[n]);
-    }
-    for (int n = 0; n < kDriveCount; ++n)
-        if (changed[n])
-            emit driveChanged(n);
-    showLeds(taken.leds);
+    showDrives(taken.driveCalls, taken.leds);
     if (!taken.printerLines.isEmpty()) {
         printerPages_.addLines(taken.printerLines);
         lastFlushPages_.clear();

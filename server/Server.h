@@ -19,10 +19,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace halvex {
 
@@ -156,11 +158,11 @@ public:
     void setPrinterView(PrinterView* view) { printerView_ = view; }
     // Drive n's LED as the views were last told.
     LedClock::Led shownLed(int n) const { return shownLeds_[std::size_t(n)]; }
-    // How often log lines, statistics and printer lines reach the views at most: four
-    // times a second is as fast as anybody reads them, and every hand-over wakes this
-    // thread and repaints. The first report after a pause goes at once, and so does an
-    // LED that goes on or out.
-    static constexpr int kReportIntervalMs = 250;
+    // How often log lines, statistics and printer lines reach the views at most: twice a
+    // second shows the CoCo at work, and every hand-over wakes this thread and repaints
+    // (each one costs the window about a millisecond). The first report after a pause goes
+    // at once, and so does a drive's change: an LED that goes on or out, a disk in or out.
+    static constexpr int kReportIntervalMs = 500;
 
     // One bytes-available notification, as the link thread hands it over.
     void serve(BytePort& port, uint16_t count);
@@ -196,12 +198,14 @@ private:
     class PrinterReporter;
 
     void appendLine(const QString& line) override;
-    // Urgent reports (an LED that goes on or out) are handed over at once; the rest
-    // waits for the interval.
+    // Urgent reports (the drives' views: LEDs, disks in and out) are handed over at once;
+    // the rest waits for the interval.
     enum Urgency { Bulk, Urgent };
     void reportsChanged(Urgency urgency = Bulk);
     void deliverUrgent();
+    using DriveCalls = std::vector<std::pair<int, std::function<void(DriveView&)>>>;
     using LedReports = std::array<std::optional<LedClock::Led>, kDriveCount>;
+    void showDrives(const DriveCalls& calls, const LedReports& leds);
     void showLeds(const LedReports& leds);
     // Link thread: puts out the LEDs whose time is up; the milliseconds until the next.
     int putOutLeds();

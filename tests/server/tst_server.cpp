@@ -88,6 +88,7 @@ private slots:
     void writeProtectedDisks();
     void handOvers();
     void ledsTold();
+    void driveChangesShownAtOnce();
 };
 
 void TestServer::requests()
@@ -518,13 +519,54 @@ void TestServer::ledsTold()
     QCOMPARE(line.server->shownLed(0), LedClock::Led::Off);
 }
 
+void TestServer::driveChangesShownAtOnce()
+{
+    // While the CoCo reads and the hand-overs run at their interval, the operator protects
+    // the disk: the drive shows it at once, not with the next hand-over of the statistics
+    // (nor with the next LED change: the LED stays lit while the CoCo reads).
+    ServedLine line;
+    int handOvers = 0;
+    int handOversAtChange = -1;
+    int handOversWhenShown = -1;
+    struct ProtectView : RecordingDriveView {
+        std::function<void()> shown;
+        void setWriteProtected(bool on, bool readOnly) override
+        {
+            RecordingDriveView::setWriteProtected(on, readOnly);
+            shown();
+        }
+    } view;
+    view.shown = [&] { handOversWhenShown = handOvers; };
+    line.server->setDriveView(0, &view);
+    connect(line.server.get(), &Server::statisticsChanged, this, [&] {
+        if (++handOvers != 2)
+            return; // the hand-overs run at their interval from here on
+        handOversAtChange = handOvers;
+        line.server->setWriteProtect(0, true);
+    });
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        for (uint32_t lsn = 0; !stop.load(); lsn = (lsn + 1) % 16) {
+            line.exchange(readRequest(0, lsn), 259);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto stopClient = qScopeGuard([&] {
+        stop = true;
+        client.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handOversWhenShown >= 0, 10000);
+    QCOMPARE(view.calls.filter("protect"), QStringList{"protect on"});
+    QCOMPARE(handOversWhenShown, handOversAtChange);
+}
+
 QTEST_GUILESS_MAIN(TestServer)
 void TestServer::handOvers()
 {
-    // A client reads as fast as it can for a while (and at least 100 times, however slow
-    // the machine), from a thread of its own, while this thread runs the views' event
-    // loop: the statistics come at most every interval, the last ones without a further
-    // request, and then the hand-overs rest.
+    // A client reads as fast as it can for two and a half intervals (and at least 100
+    // times, however slow the machine), from a thread of its own, while this thread runs
+    // the views' event loop: the statistics come at most every interval, the last ones
+    // without a further request, and then the hand-overs rest.
     ServedLine line;
     line.server->setLogging(true);
     QSignalSpy statsSpy(line.server.get(), &Server::statisticsChanged);
@@ -536,7 +578,7 @@ void TestServer::handOvers()
     std::atomic<int> served{0};
     std::atomic<bool> finished{false};
     std::thread client([&] {
-        while ((clock.elapsed() < 400 || served.load() < 100) &&
+        while ((clock.elapsed() < 5 * Server::kReportIntervalMs / 2 || served.load() < 100) &&
                line.exchange(readRequest(0, 2), 259) == readReply(sector(2)))
             ++served;
         finished = true;
