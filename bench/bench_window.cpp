@@ -5,7 +5,8 @@
 // and openbox are there, on an X server with a window manager, whose own CPU is shown.
 // The window also runs with both panels closed and logging off, offscreen.
 // The control API is off in all of them: its cost is the same with or without a window.
-// Usage: bench_window [seconds per phase]
+// Each program is measured in several rounds, taking turns; the least and the median show.
+// Usage: bench_window [seconds per phase] [rounds]
 #include "BenchSupport.h"
 #include "Desktop.h"
 
@@ -15,7 +16,9 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace bench;
 
@@ -127,8 +130,9 @@ bool measure(Peer& peer, double seconds, qint64 xserver, Figures& out, bool idle
     return true;
 }
 
-bool measureWindow(const char* where, const QString& config, const QString& image,
-                   QProcessEnvironment env, double seconds, qint64 xserver, bool panels = true)
+// Starts the window program with the given settings and measures it (idle too when asked).
+bool measureWindow(const QString& config, const QString& image, QProcessEnvironment env,
+                   double seconds, qint64 xserver, bool panels, bool idleToo, Figures& f)
 {
     env.insert("XDG_CONFIG_HOME", config);
     Peer window;
@@ -136,23 +140,67 @@ bool measureWindow(const char* where, const QString& config, const QString& imag
     if (!window.start(QStringLiteral(HALVEX_BIN), {}, env))
         return false;
     QThread::msleep(2500); // start-up, the window manager's framing and the slides are over
-    Figures f;
-    if (!measure(window, seconds, xserver, f, true))
-        return false;
-    std::printf("window program %s, %s:\n", where,
-                panels ? "both panels open, logging on" : "both panels closed, logging off");
-    std::printf("  CPU at 43 sector reads/s: %.2f%% of one core (%.2f%% on the window's "
-                "thread)\n",
-                f.busy, f.mainBusy);
-    if (f.serverBusy >= 0)
-        std::printf("  X server meanwhile:       %.2f%% of one core\n", f.serverBusy);
-    std::printf("  CPU idle:                 %.3f%% of one core, window's thread woken %ld "
-                "times in %.0f s\n",
-                f.idle, f.idleWakeUps, seconds);
-    if (f.serverIdle >= 0)
-        std::printf("  X server meanwhile:       %.3f%% of one core\n", f.serverIdle);
-    std::fflush(stdout);
-    return true;
+    return measure(window, seconds, xserver, f, idleToo);
+}
+
+// One program to measure, started afresh in every round.
+struct Phase {
+    using Run = std::function<bool(bool idleToo, Figures&)>;
+    Phase(const QString& t, Run r, bool idle = false) : title(t), run(std::move(r)), hasIdle(idle)
+    {
+    }
+    QString title;
+    Run run;
+    bool hasIdle;
+    QList<Figures> rounds;
+};
+
+double least(const QList<Figures>& rounds, double Figures::*field)
+{
+    double low = rounds.first().*field;
+    for (const Figures& f : rounds)
+        low = std::min(low, f.*field);
+    return low;
+}
+
+double median(const QList<Figures>& rounds, double Figures::*field)
+{
+    QList<double> values;
+    for (const Figures& f : rounds)
+        values << f.*field;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// "0.42% (median 0.47%)": other programs on the machine only ever add CPU time, so the
+// least of the rounds is the best estimate of what the program itself takes.
+QString shares(const QList<Figures>& rounds, double Figures::*field)
+{
+    return QString("%1% (median %2%)")
+        .arg(least(rounds, field), 0, 'f', 2)
+        .arg(median(rounds, field), 0, 'f', 2);
+}
+
+void report(const Phase& phase, double seconds)
+{
+    const QList<Figures>& r = phase.rounds;
+    std::printf("%s:\n", qPrintable(phase.title));
+    std::printf("  CPU at 43 sector reads/s: %s of one core",
+                qPrintable(shares(r, &Figures::busy)));
+    if (phase.hasIdle)
+        std::printf(", %s on the window's thread", qPrintable(shares(r, &Figures::mainBusy)));
+    std::printf("\n");
+    if (r.first().serverBusy >= 0)
+        std::printf("  X server meanwhile:       %s of one core\n",
+                    qPrintable(shares(r, &Figures::serverBusy)));
+    if (phase.hasIdle) {
+        const Figures& f = r.first();
+        std::printf("  CPU idle:                 %.3f%% of one core, window's thread woken %ld "
+                    "times in %.0f s\n",
+                    f.idle, f.idleWakeUps, seconds);
+        if (f.serverIdle >= 0)
+            std::printf("  X server meanwhile:       %.3f%% of one core\n", f.serverIdle);
+    }
 }
 
 } // namespace
@@ -161,50 +209,70 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? atof(argv[1]) : 20;
+    const int roundCount = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     QTemporaryDir dir;
     const QString image = writeBenchImage(dir.path());
-
     const QProcessEnvironment env = offscreenEnvironment(dir.path() + "/data");
-    if (!measureWindow("offscreen", dir.path() + "/offscreen", image, env, seconds, 0) ||
-        !measureWindow("offscreen", dir.path() + "/closed", image, env, seconds, 0, false))
-        return 1;
-    {
-        halvex::test::Desktop desktop;
-        if (desktop.ok()) {
-            const QProcessEnvironment x11 = onDisplay(env, desktop.display());
-            if (!measureWindow("on Xvfb with openbox", dir.path() + "/x11", image, x11, seconds,
-                               desktop.serverProcessId()))
+    halvex::test::Desktop desktop;
+
+    QList<Phase> phases;
+    phases.append({"window program offscreen, both panels open, logging on",
+                   [&](bool idleToo, Figures& f) {
+                       return measureWindow(dir.path() + "/offscreen", image, env, seconds, 0, true,
+                                            idleToo, f);
+                   },
+                   true});
+    phases.append({"window program offscreen, both panels closed, logging off",
+                   [&](bool idleToo, Figures& f) {
+                       return measureWindow(dir.path() + "/closed", image, env, seconds, 0, false,
+                                            idleToo, f);
+                   },
+                   true});
+    if (desktop.ok())
+        phases.append({"window program on Xvfb with openbox, both panels open, logging on",
+                       [&](bool idleToo, Figures& f) {
+                           return measureWindow(dir.path() + "/x11", image,
+                                                onDisplay(env, desktop.display()), seconds,
+                                                desktop.serverProcessId(), true, idleToo, f);
+                       },
+                       true});
+    else
+        std::printf("window program on Xvfb with openbox: not measured (%s)\n",
+                    qPrintable(desktop.problem()));
+    phases.append(
+        {"headless program, logging on (to the null device)", [&](bool, Figures& f) {
+             Peer service;
+             const QString ini = writeSettings(dir.path() + "/service", service.pty.path, image);
+             if (!service.start(QStringLiteral(HALVEX_BIN),
+                                {"--headless", "--config", ini, "--print-to", "/dev/null"}, env))
+                 return false;
+             QThread::msleep(500);
+             return measure(service, seconds, 0, f, false);
+         }});
+    phases.append({"minimal C responder", [&](bool, Figures& f) {
+                       Peer reference;
+                       if (!reference.start(QCoreApplication::applicationDirPath() +
+                                                QStringLiteral("/responder"),
+                                            {reference.pty.path, image}))
+                           return false;
+                       QThread::msleep(200);
+                       return measure(reference, seconds, 0, f, false);
+                   }});
+
+    // The programs take turns, round after round, so that a busy moment of the machine
+    // falls on one round of each rather than on all rounds of one.
+    for (int round = 0; round < roundCount; ++round) {
+        for (Phase& phase : phases) {
+            Figures f;
+            if (!phase.run(round == 0 && phase.hasIdle, f)) {
+                std::printf("%s: no answer\n", qPrintable(phase.title));
                 return 1;
-        } else {
-            std::printf("window program on Xvfb with openbox: not measured (%s)\n",
-                        qPrintable(desktop.problem()));
+            }
+            phase.rounds << f;
         }
     }
-    {
-        Peer service;
-        const QString ini = writeSettings(dir.path() + "/service", service.pty.path, image);
-        if (!service.start(QStringLiteral(HALVEX_BIN),
-                           {"--headless", "--config", ini, "--print-to", "/dev/null"}, env))
-            return 1;
-        QThread::msleep(500);
-        Figures f;
-        if (!measure(service, seconds, 0, f, false))
-            return 1;
-        std::printf("headless program, logging on (to the null device):\n");
-        std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", f.busy);
-        std::fflush(stdout);
-    }
-    {
-        Peer reference;
-        if (!reference.start(QCoreApplication::applicationDirPath() + QStringLiteral("/responder"),
-                             {reference.pty.path, image}))
-            return 1;
-        QThread::msleep(200);
-        Figures f;
-        if (!measure(reference, seconds, 0, f, false))
-            return 1;
-        std::printf("minimal C responder:\n");
-        std::printf("  CPU at 43 sector reads/s: %.2f%% of one core\n", f.busy);
-    }
+    std::printf("%d rounds of %.0f s each; the least, and the median:\n", roundCount, seconds);
+    for (const Phase& phase : phases)
+        report(phase, seconds);
     return 0;
 }
