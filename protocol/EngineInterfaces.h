@@ -39,12 +39,28 @@ public:
     virtual qint64 msecsSinceEpoch() const { return now().toMSecsSinceEpoch(); }
 };
 
+// The facts of one served sector request as the log shows them:
+// "<stamp>OP_READ[0] LSN[12] Checksum[32640] Error[0]".
+struct SectorLogLine {
+    QString stamp;  // "yyyy-mm-dd hh:nn:ss ", shared with the engine's, not copied
+    QString opCode; // "OP_READ", "OP_WRITE", ...
+    uint32_t drive = 0;
+    uint32_t lsn = 0;
+    uint32_t checksum = 0;
+    uint8_t error = 0;
+
+    QString text() const;
+};
+
 // The activity log: the engine appends whole lines while logging is on.
 class ActivityLog {
 public:
     virtual ~ActivityLog() = default;
     virtual bool isLoggingOn() const = 0;
     virtual void appendLine(const QString& line) = 0;
+    // A sector request's line. A log that shows it elsewhere than where the CoCo is
+    // served keeps the facts and writes the text there (see Server).
+    virtual void appendSectorLine(const SectorLogLine& line) { appendLine(line.text()); }
 };
 
 // One virtual drive as the sector handlers use it. Results: 0 done, 1 not done. A buffer

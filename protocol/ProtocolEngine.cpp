@@ -36,6 +36,22 @@ void appendDecimal(QString& text, uint32_t value)
 
 } // namespace
 
+QString SectorLogLine::text() const
+{
+    QString line;
+    line.reserve(96);
+    line.append(stamp).append(opCode).append(u'[');
+    appendDecimal(line, drive);
+    line.append(u"] LSN[");
+    appendDecimal(line, lsn);
+    line.append(u"] Checksum[");
+    appendDecimal(line, checksum);
+    line.append(u"] Error[");
+    appendDecimal(line, error);
+    line.append(u']');
+    return line;
+}
+
 ProtocolEngine::ProtocolEngine(Statistics& statistics, ActivityLog& log, const Clock& clock)
     : stats_(statistics), log_(log), clock_(clock)
 {
@@ -160,19 +176,9 @@ void ProtocolEngine::recordSector(uint32_t lsn, const QString& opCode, Statistic
     stats_.raiseCounter(counter);
     if (!log_.isLoggingOn())
         return;
-    // Built in place: this runs for every logged sector request.
-    QString line;
-    line.reserve(96);
-    line.append(timeStamp()).append(stats_.text(Statistics::LastOpCode)).append(u'[');
-    appendDecimal(line, drive);
-    line.append(u"] LSN[");
-    appendDecimal(line, lsn); // as the field shows it, without making its text
-    line.append(u"] Checksum[");
-    appendDecimal(line, checksum);
-    line.append(u"] Error[");
-    appendDecimal(line, error);
-    line.append(u']');
-    log_.appendLine(line);
+    // The facts only: the log writes the text where it shows the line, which need not be
+    // the thread that serves every sector.
+    log_.appendSectorLine({timeStamp(), opCode, drive, lsn, checksum, error});
 }
 
 void ProtocolEngine::logStatus(unsigned drive, Statistics::Field codeField)

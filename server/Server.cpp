@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace halvex {
@@ -17,7 +18,8 @@ namespace halvex {
 // What the link thread has to tell the views, gathered until the next hand-over.
 struct Server::Reports {
     std::mutex mutex;
-    QStringList logLines;
+    // A sector request's line as its facts: its text is written at the hand-over.
+    std::vector<std::variant<QString, SectorLogLine>> logLines;
     std::optional<Statistics> statistics;
     // Drive view calls in order; the LEDs only as their last state per drive.
     DriveCalls driveCalls;
@@ -29,7 +31,7 @@ struct Server::Reports {
 
     bool any() const
     {
-        return !logLines.isEmpty() || statistics || printerPending || !driveCalls.empty() ||
+        return !logLines.empty() || statistics || printerPending || !driveCalls.empty() ||
                std::any_of(leds.begin(), leds.end(), [](const auto& led) { return bool(led); }) ||
                !driveMessages.isEmpty() || !printerLines.isEmpty() || printerShown;
     }
@@ -608,7 +610,16 @@ void Server::appendLine(const QString& line)
 {
     {
         std::lock_guard lock(reports_->mutex);
-        reports_->logLines << line;
+        reports_->logLines.emplace_back(line);
+    }
+    reportsChanged();
+}
+
+void Server::appendSectorLine(const SectorLogLine& line)
+{
+    {
+        std::lock_guard lock(reports_->mutex);
+        reports_->logLines.emplace_back(line);
     }
     reportsChanged();
 }
@@ -761,8 +772,17 @@ bool Server::deliverReports()
             texts << taken.statistics->text(Statistics::Field(f));
         emit statisticsChanged(texts);
     }
-    if (!taken.logLines.isEmpty())
-        emit logLinesAdded(taken.logLines);
+    if (!taken.logLines.empty()) {
+        QStringList lines;
+        lines.reserve(qsizetype(taken.logLines.size()));
+        for (const auto& line : taken.logLines) {
+            if (const auto* sector = std::get_if<SectorLogLine>(&line))
+                lines << sector->text();
+            else
+                lines << std::get<QString>(line);
+        }
+        emit logLinesAdded(lines);
+    }
     if (taken.printerPending)
         emit printerPendingChanged(*taken.printerPending);
     showDrives(taken.driveCalls, taken.leds);

@@ -198,6 +198,7 @@ private:
     class PrinterReporter;
 
     void appendLine(const QString& line) override;
+    void appendSectorLine(const SectorLogLine& line) override;
     // Urgent reports (the drives' views: LEDs, disks in and out) are handed over at once;
     // the rest waits for the interval.
     enum Urgency { Bulk, Urgent };

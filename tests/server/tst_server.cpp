@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -94,9 +95,16 @@ private slots:
 void TestServer::requests()
 {
     ServedLine line;
+    line.server->setLogging(true);
+    QSignalSpy logSpy(line.server.get(), &Server::logLinesAdded);
     QVERIFY(line.server->isPortOpen());
     QCOMPARE(line.server->portNumber(), 1);
     QCOMPARE(line.exchange(readRequest(0, 3), 259), readReply(sector(3)));
+
+    const int year = QDate::currentDate().year();
+    const QByteArray time = line.exchange(bytes({OP_TIME}), 6);
+    QCOMPARE(time.size(), 6);
+    QVERIFY(isYearByteSince(uint8_t(time[0]), year));
 
     // A write, read back from the line and from the file.
     const QByteArray data(kSectorBytes, 'w');
@@ -106,16 +114,32 @@ void TestServer::requests()
              bytes({ERR_NONE}));
     QCOMPARE(readFile(line.image).mid(5 * kSectorBytes, kSectorBytes), data);
 
-    const int year = QDate::currentDate().year();
-    const QByteArray time = line.exchange(bytes({OP_TIME}), 6);
-    QCOMPARE(time.size(), 6);
-    QVERIFY(isYearByteSince(uint8_t(time[0]), year));
-
     // An eject from the CoCo (SS.SQD), then the drive has no image.
     QVERIFY(writeExactly(line.fd(), bytes({OP_SETSTAT, 0, 12})));
     QTRY_VERIFY(!line.server->isLoaded(0));
     QCOMPARE(line.exchange(readRequest(0, 3), 1), bytes({ERR_READ}));
     QVERIFY(line.dialogs.notices.isEmpty());
+
+    // The log in the order of the requests, sector lines written out at the hand-over
+    // among the others, each after its time stamp.
+    QStringList log;
+    QTRY_VERIFY(([&] {
+        line.server->deliverReports();
+        log.clear();
+        for (const QList<QVariant>& args : logSpy)
+            log += args[0].toStringList();
+        return log.size() >= 5;
+    }()));
+    const QStringList expected{"OP_READ[0] LSN[3] Checksum[32640] Error[0]", "OP_TIME",
+                               "OP_WRITE[0] LSN[5] Checksum[30464] Error[0]",
+                               "OP_SETSTAT[0] Code[SS.SQD]",
+                               "OP_READ[0] LSN[3] Checksum[0] Error[244]"};
+    QCOMPARE(log.size(), expected.size());
+    static const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d.\d\d.\d\d $)");
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        QVERIFY2(stamp.match(log[i].left(20)).hasMatch(), qPrintable(log[i]));
+        QCOMPARE(log[i].mid(20), expected[i]);
+    }
 }
 
 void TestServer::pipelinedBatches()
