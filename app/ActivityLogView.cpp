@@ -59,19 +59,24 @@ public:
     // Changes between hold() and release() repaint once, at the release, and only if the
     // bar then looks different: a new range with the old value and then the new value at
     // the bottom is no change on screen. While lines keep coming, it repaints at most once
-    // a kScrollBarCatchUpMs, the last time after the last batch.
+    // a kScrollBarCatchUpMs, at a release, and a kScrollBarCatchUpMs after the last batch.
+    // A timer that ran from the last repaint would wake the program a few milliseconds
+    // before every other batch.
     void hold() { held_ = true; }
     void release()
     {
         held_ = false;
         if (painted_ && look() == *painted_)
             return;
+        // A batch that comes on time finds the bar due, although the last repaint came a
+        // moment after its own batch.
+        constexpr int kSlackMs = 10;
         const qint64 since =
             lastPaint_.isValid() ? lastPaint_.elapsed() : ActivityLogView::kScrollBarCatchUpMs;
-        if (since >= ActivityLogView::kScrollBarCatchUpMs)
+        if (since >= ActivityLogView::kScrollBarCatchUpMs - kSlackMs)
             update();
-        else if (!late_.isActive())
-            late_.start(int(ActivityLogView::kScrollBarCatchUpMs - since));
+        else
+            late_.start(ActivityLogView::kScrollBarCatchUpMs);
     }
 
 protected:

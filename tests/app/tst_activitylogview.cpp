@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace halvex;
 
 namespace {
@@ -396,8 +398,9 @@ private slots:
     }
 
     // A short log that keeps growing moves the handle at every batch: the bar repaints at
-    // most once a catch-up time meanwhile, and once more after the last batch, so that it
-    // ends as it should look; the operator's own scrolling repaints at once.
+    // most once a catch-up time meanwhile, each time with a batch (a repaint of its own
+    // would wake the program between batches), and it ends as it should look after the
+    // last batch; the operator's own scrolling repaints at once.
     void scrollBarCatchesUpWithAGrowingLog()
     {
         ShownLog log(30);
@@ -417,24 +420,31 @@ private slots:
         paints.clock = &clock;
         log.bar()->installEventFilter(&paints);
         const int catchUp = ActivityLogView::kScrollBarCatchUpMs;
-        qint64 lastBatch = 0;
-        for (int batch = 0; clock.elapsed() < catchUp * 3 / 2; ++batch) {
+        // Batches two and a half to a catch-up time, as the server hands lines over.
+        const int period = catchUp * 2 / 5;
+        QList<qint64> batches;
+        for (int batch = 0; clock.elapsed() < catchUp * 2; ++batch) {
             log.view.appendLines({logLine(2 * batch), logLine(2 * batch + 1)});
-            lastBatch = clock.elapsed();
-            QTest::qWait(50);
+            batches << clock.elapsed();
+            QTest::qWait(period);
         }
+        const qint64 lastBatch = batches.last();
         QTest::qWait(catchUp + 200);
         QStringList times;
         for (const qint64 t : paints.at)
             times << QString::number(t);
-        QVERIFY2(!paints.at.isEmpty() && paints.at.last() >= lastBatch,
-                 qPrintable(QString("last batch at %1 ms, repaints at %2 ms")
-                                .arg(lastBatch)
-                                .arg(times.join(", "))));
+        const QString seen =
+            QString("last batch at %1 ms, repaints at %2 ms").arg(lastBatch).arg(times.join(", "));
+        QVERIFY2(!paints.at.isEmpty() && paints.at.last() >= lastBatch, qPrintable(seen));
         for (qsizetype i = 1; i < paints.at.size(); ++i)
-            QVERIFY2(paints.at[i] - paints.at[i - 1] >= catchUp - 20,
-                     qPrintable(QString("%1 then %2 ms").arg(paints.at[i - 1]).arg(paints.at[i])));
-        QVERIFY(paints.at.size() <= 3);
+            QVERIFY2(paints.at[i] - paints.at[i - 1] >= catchUp - 20, qPrintable(seen));
+        for (const qint64 t : paints.at) {
+            const bool withBatch = std::any_of(batches.begin(), batches.end(), [&](qint64 b) {
+                return t >= b && t < b + period / 4;
+            });
+            QVERIFY2(withBatch || t >= lastBatch + catchUp, qPrintable(seen));
+        }
+        QVERIFY(paints.at.size() <= 4);
         // The operator's scroll shows at once, also while a catch-up waits.
         log.view.appendLines({logLine(1000)});
         QTRY_VERIFY(paints.at.last() > lastBatch + catchUp / 2);
