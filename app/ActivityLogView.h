@@ -40,7 +40,7 @@ public:
     // follow at the next turn of the event loop, once for all lines appended until then.
     void appendLine(const QString& line);
     // Appends lines that come in one batch, already spaced by the sender (the server hands
-    // them over at most twice a second): the scroll bar and the screen follow at once,
+    // them over at most once a second): the scroll bar and the screen follow at once,
     // in the same repaint as whatever else the batch changed.
     void appendLines(const QStringList& lines);
     // Removes every line and the selection.

@@ -167,7 +167,7 @@ Server::Server(Dialogs& dialogs, QObject* parent)
     });
     connect(&port_, &ComPort::failed, this, &Server::portFailed);
     handOverTimer_.setSingleShot(true);
-    // A coarse timer may fire 5 % early: half a second would then come 25 ms short.
+    // A coarse timer may fire 5 % early: a second would then come 50 ms short.
     handOverTimer_.setTimerType(Qt::PreciseTimer);
     connect(&handOverTimer_, &QTimer::timeout, this, &Server::handOverTick);
     reconnectTimer_.setInterval(kReconnectIntervalMs);

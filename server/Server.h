@@ -158,11 +158,12 @@ public:
     void setPrinterView(PrinterView* view) { printerView_ = view; }
     // Drive n's LED as the views were last told.
     LedClock::Led shownLed(int n) const { return shownLeds_[std::size_t(n)]; }
-    // How often log lines, statistics and printer lines reach the views at most: twice a
-    // second shows the CoCo at work, and every hand-over wakes this thread and repaints
-    // (each one costs the window about a millisecond). The first report after a pause goes
-    // at once, and so does a drive's change: an LED that goes on or out, a disk in or out.
-    static constexpr int kReportIntervalMs = 500;
+    // How often log lines, statistics and printer lines reach the views at most: once a
+    // second shows the CoCo at work as a system monitor does, and every hand-over wakes
+    // this thread and repaints (each one costs the window about a millisecond, half of its
+    // CPU time while the CoCo reads). The first report after a pause goes at once, and so
+    // does a drive's change: an LED that goes on or out, a disk in or out.
+    static constexpr int kReportIntervalMs = 1000;
 
     // One bytes-available notification, as the link thread hands it over.
     void serve(BytePort& port, uint16_t count);

@@ -442,7 +442,8 @@ private slots:
             const bool withBatch = std::any_of(batches.begin(), batches.end(), [&](qint64 b) {
                 return t >= b && t < b + period / 4;
             });
-            QVERIFY2(withBatch || t >= lastBatch + catchUp, qPrintable(seen));
+            // The last repaint may come a little early: a coarse timer's right.
+            QVERIFY2(withBatch || t >= lastBatch + period, qPrintable(seen));
         }
         QVERIFY(paints.at.size() <= 4);
         // The operator's scroll shows at once, also while a catch-up waits.

@@ -8,6 +8,7 @@
 #include "ZipFixture.h"
 
 #include "control/ControlApi.h"
+#include "server/Server.h"
 
 #include <httplib.h>
 
@@ -615,8 +616,9 @@ void TestControlApi::idleMakesNoSystemCall()
 {
     if (QStandardPaths::findExecutable("strace").isEmpty())
         QSKIP("strace is not installed");
-    // The line is a pseudo-terminal nobody writes to; the statistics have settled.
-    QTest::qWait(500);
+    // The line is a pseudo-terminal nobody writes to; the statistics have settled: the
+    // hand-overs rest after an interval without news.
+    QTest::qWait(2 * halvex::Server::kReportIntervalMs + 200);
     QProcess strace;
     strace.start("strace", {"-f", "-c", "-p", QString::number(halvex_->process.processId())});
     QVERIFY(strace.waitForStarted());
